@@ -1,0 +1,68 @@
+//===-- ZURQALNETClientSocket.h - The client end of the connection -*- C++ -*-===//
+///
+/// \file
+/// `ZURQALNETClientSocket` is the engine's end of the conversation: it reads
+/// the port from the server's port file, connects to "localhost" there,
+/// sends a request and reads the reply until "</response>" has arrived.
+///
+/// Example:
+/// \code
+///   ZURQALNETClientSocket client("/home/me/tarvex.port");
+///   OZMUnicodeString reply;
+///   if (SUCCEEDED(client.OpenConnection()) && SUCCEEDED(client.Write("<ping/>")) &&
+///       SUCCEEDED(client.Read(reply))) { ... }
+///   client.CloseConnection();
+/// \endcode
+///
+/// A plain class, not a component: its user creates and destroys it. It
+/// writes no trace. One thread at a time.
+///
+//===----------------------------------------------------------------------===//
+#ifndef ZURQALNET_CLIENT_SOCKET_H
+#define ZURQALNET_CLIENT_SOCKET_H
+
+#include <cstdint>
+
+#include "OZMSockets.h"
+#include "OZMTypes.h"
+#include "OZMUnicodeString.h"
+#include "ZURQALNETCSEConnectionExport.h"
+
+class ZURQALNET_CSE_API ZURQALNETClientSocket {
+ public:
+  /// Keeps the full path of the port file; reads and connects nothing yet.
+  explicit ZURQALNETClientSocket(const OZMUnicodeString& portFilePath);
+  /// Releases an open connection.
+  virtual ~ZURQALNETClientSocket();
+  ZURQALNETClientSocket(const ZURQALNETClientSocket&) = delete;
+  ZURQALNETClientSocket& operator=(const ZURQALNETClientSocket&) = delete;
+
+  /// Reads the port from the port file and connects to it; an open
+  /// connection is dropped first. S_OK when connected. E_FAIL for an empty
+  /// path, a file without a number at its start, a number outside 1 to
+  /// 65535, or a failed connection; the file's own failure when it cannot be
+  /// opened or read. The socket is not open after any failure.
+  HRESULT OpenConnection();
+  /// Closes the connection, if open; S_OK.
+  HRESULT CloseConnection();
+  /// 1 while the connection is open, else 0.
+  HRESULT IsSocketOpen();
+  /// Sends `request` as UTF-8, as it is: the request carries its own "/>".
+  /// S_OK; E_FAIL when sending failed (the connection stays as it is).
+  HRESULT Write(const OZMUnicodeString& request);
+  /// Receives one reply, everything up to and including the piece in which
+  /// "</response>" arrived. S_OK with the reply in `reply`; E_FAIL when
+  /// receiving failed: the connection is then closed and `reply` unchanged.
+  HRESULT Read(OZMUnicodeString& reply);
+
+ private:
+  friend class ZURQALNETClientSocketTestPeer;
+
+  HRESULT ReadPortFromFile(std::int32_t& port);
+  std::uint64_t CreateUTF8Array(const OZMUnicodeString& text, char** buffer);
+
+  OZMUnicodeString _portFilePath;
+  OZMSockets _socket;
+};
+
+#endif  // ZURQALNET_CLIENT_SOCKET_H

@@ -1,0 +1,92 @@
+//===-- ZURQALNETClientSocket.cpp - The client end of the connection -------===//
+#include "ZURQALNETClientSocket.h"
+
+#include <memory>
+
+#include "OZMSystem.h"
+#include "ZURQALNETMessageReceiver.h"
+#include "ZURQALNETUTF8Array.h"
+
+namespace {
+
+const char kReplyTerminator[] = "</response>";
+const char kServerHost[] = "localhost";
+// Seconds SmartReceive waits for a reply's next piece before it reports that
+// nothing came and is called again.
+constexpr std::int32_t kReceiveWaitSeconds = 100;
+constexpr std::int32_t kHighestPort = 65535;
+
+}  // namespace
+
+ZURQALNETClientSocket::ZURQALNETClientSocket(const OZMUnicodeString& portFilePath)
+    : _portFilePath(portFilePath), _socket(-1, nullptr) {}
+
+ZURQALNETClientSocket::~ZURQALNETClientSocket() = default;
+
+HRESULT ZURQALNETClientSocket::OpenConnection() {
+  HRESULT result = E_FAIL;
+  std::int32_t port = 0;
+  if (_portFilePath.GetLengthInChar() > 0) {
+    result = ReadPortFromFile(port);
+    // No server writes a port outside the TCP range; such a file is damaged,
+    // and its low 16 bits could name any other program's server.
+    if (SUCCEEDED(result) && (port < 1 || port > kHighestPort)) result = E_FAIL;
+    if (SUCCEEDED(result)) {
+      if (_socket.GetHandler() != -1) _socket.Close();
+      return _socket.Connect(static_cast<std::uint16_t>(port), kServerHost) == 0 ? S_OK : E_FAIL;
+    }
+  }
+  if (_socket.GetHandler() != -1) _socket.Close();
+  return result;
+}
+
+HRESULT ZURQALNETClientSocket::ReadPortFromFile(std::int32_t& port) {
+  std::uint32_t fd = 0;
+  HRESULT result = OZMFOpen(_portFilePath, "r", &fd);
+  if (FAILED(result)) return result;
+
+  char line[10] = {0};
+  const int read = OZMFGets(line, 10, fd);
+  if (read < 0) {
+    result = read;
+  } else {
+    const OZMUnicodeString text(line);
+    result = text.ConvertToNum(&port, "%d") != 0 ? S_OK : E_FAIL;
+  }
+  if (FAILED(OZMFClose(fd))) {
+    OZMSysCheckFailure("ExpressionCheck:SUCCEEDED(::OZMFClose(fd))", nullptr, nullptr, nullptr,
+                       __FILE__, __LINE__);
+  }
+  return result;
+}
+
+HRESULT ZURQALNETClientSocket::CloseConnection() {
+  _socket.Close();
+  return S_OK;
+}
+
+HRESULT ZURQALNETClientSocket::IsSocketOpen() {
+  return _socket.GetHandler() != -1 ? 1 : 0;
+}
+
+std::uint64_t ZURQALNETClientSocket::CreateUTF8Array(const OZMUnicodeString& text, char** buffer) {
+  return ZURQALNETCreateUTF8Array(text, buffer);
+}
+
+HRESULT ZURQALNETClientSocket::Write(const OZMUnicodeString& request) {
+  char* bytes = nullptr;
+  const std::uint64_t count = CreateUTF8Array(request, &bytes);
+  std::unique_ptr<char[]> owner(bytes);
+  if (bytes == nullptr) return E_FAIL;  // too long to convert
+  return _socket.BasicSend(bytes, static_cast<std::uint32_t>(count)) != 0 ? E_FAIL : S_OK;
+}
+
+HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
+  ZURQALNETMessageReceiver receiver(kReplyTerminator);
+  if (receiver.Receive(_socket, kReceiveWaitSeconds, [] {}) != 0) {
+    _socket.Close();
+    return E_FAIL;
+  }
+  reply = receiver.TakeText();
+  return S_OK;
+}

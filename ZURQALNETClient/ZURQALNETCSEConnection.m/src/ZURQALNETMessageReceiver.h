@@ -1,0 +1,79 @@
+//===-- ZURQALNETMessageReceiver.h - Receiving one message -----*- C++ -*-===//
+///
+/// \file
+/// The receive loop shared by the server's and the client's Read: pieces of
+/// at most 500 bytes come in through SmartReceive until the message's
+/// terminator has arrived; the message is everything received, up to the end
+/// of the piece in which the terminator first appeared.
+///
+/// Two properties the plain "decode each piece, search the whole text" loop
+/// lacks:
+///  - A UTF-8 character split between two pieces comes out whole: the bytes
+///    of an incomplete sequence at the end of a piece wait for the next one.
+///    Only a sequence that is invalid in itself becomes U+FFFD.
+///  - Each piece costs time in proportion to its size: the terminator is
+///    looked for in the last characters of the earlier text (one fewer than
+///    the terminator has) followed by the new piece, which finds exactly what
+///    a search of the whole text would find first.
+///
+//===----------------------------------------------------------------------===//
+#ifndef ZURQALNET_MESSAGE_RECEIVER_H
+#define ZURQALNET_MESSAGE_RECEIVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "OZMSockets.h"
+#include "OZMUnicodeString.h"
+
+class ZURQALNETMessageReceiver {
+ public:
+  /// The size of one piece.
+  static constexpr std::uint32_t kPieceSize = 500;
+
+  /// `terminator` is ASCII text, such as "/>"; it must outlive the receiver.
+  explicit ZURQALNETMessageReceiver(const char* terminator);
+
+  /// Adds one piece of `count` bytes; true once the terminator has arrived,
+  /// and the text is then complete (bytes held back are decoded too).
+  bool AddPiece(const char* bytes, std::size_t count);
+
+  /// Ends the message early (a failed receive): bytes held back are decoded
+  /// into the text, so it shows everything received.
+  void Finish() { _decoder.Finish(_text); }
+
+  /// The text received so far.
+  const OZMUnicodeString& Text() const { return _text; }
+  /// Hands the text over, leaving the receiver empty.
+  OZMUnicodeString TakeText() { return std::move(_text); }
+
+  /// Receives pieces from `socket` until the message is complete, waiting
+  /// `waitSeconds` per receive call; `beforeReceive()` runs before each call.
+  /// Gives 0 when the message is complete, or the failing SmartReceive
+  /// result (anything but 0 and OZMSOCK_RECEIVE_AGAIN), the text then holding
+  /// what arrived before.
+  template <typename BeforeReceive>
+  int Receive(OZMSockets& socket, std::int32_t waitSeconds, BeforeReceive&& beforeReceive) {
+    char buffer[kPieceSize];
+    for (;;) {
+      std::uint32_t received = 0;
+      beforeReceive();
+      int result = socket.SmartReceive(buffer, kPieceSize, waitSeconds, &received, 0);
+      if (result != 0 && result != OZMSOCK_RECEIVE_AGAIN) {
+        Finish();
+        return result;
+      }
+      if (AddPiece(buffer, received)) return 0;
+    }
+  }
+
+ private:
+  const char* _terminator;
+  std::int32_t _terminatorLength;
+  OZMUnicodeString _pattern;
+  OZMUnicodeString _text;
+  OZMUTF8Decoder _decoder;
+};
+
+#endif  // ZURQALNET_MESSAGE_RECEIVER_H

@@ -1,0 +1,527 @@
+//===-- ZURQALNETSocket.cpp - The server end of the connection -------------===//
+//
+// The socket unit: the server socket class, its registration with the
+// component registry, and its three trace channels (it writes to
+// "ZURQALNETDetails").
+//
+//===----------------------------------------------------------------------===//
+#include "ZURQALNETSocket.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "OZMComponentRegistry.h"
+#include "OZMSocketCalls.h"
+#include "OZMSocketConnector.h"
+#include "OZMSystem.h"
+#include "ZURQALNETClientTrace.h"
+#include "ZURQALNETMessageReceiver.h"
+#include "ZURQALNETSystemUtils.h"
+#include "ZURQALNETUTF8Array.h"
+#include "ZURQALNETUnitOrder.h"
+
+namespace {
+
+ZURQALNET_UNIT_TRACE_CHANNELS(ZURQALNET_SOCKET_UNIT_PRIORITY);
+
+const char kDefaultPortFileName[] = "tarvex.port";
+const char kProcessIdFileName[] = "tarvex.processid";
+const char kProfileVariable[] = "USERPROFILE";
+
+// Listening sockets: the system-assigned probe queues up to 10 clients, a
+// range probe 1; both are IPv4 (family 2).
+constexpr std::int32_t kAssignedBacklog = 10;
+constexpr std::int32_t kRangeBacklog = 1;
+constexpr std::int32_t kFamilyIPv4 = 2;
+
+constexpr std::int32_t kDefaultRangeStart = 2000;
+constexpr std::int32_t kDefaultRangeEnd = 5000;
+// No candidate above the largest TCP port can be declared, so the scan ends
+// there: the result is the same and an end near the top of the integer range
+// does not scan for hours.
+constexpr std::int32_t kHighestPort = 65535;
+
+// Seconds SmartReceive waits for a request's next piece before it reports
+// that nothing came and is called again.
+constexpr std::int32_t kReceiveWaitSeconds = 15;
+
+const char kRequestTerminator[] = "/>";
+
+// The folder for the two files: the one given, or the USERPROFILE folder.
+OZMUnicodeString FolderFor(const OZMUnicodeString& folder) {
+  if (!folder.IsEmpty()) return folder;
+  return OZMUnicodeString(OZMGetEnv(kProfileVariable));
+}
+
+OZMUnicodeString JoinPath(const OZMUnicodeString& folder, const OZMUnicodeString& name) {
+  OZMUnicodeString* joined = nullptr;
+  OZMMakePath(&folder, &name, &joined);
+  OZMUnicodeString path;
+  if (joined != nullptr) {
+    path = *joined;
+    delete joined;
+  }
+  return path;
+}
+
+long AsLong(HRESULT result) {
+  return static_cast<long>(result);
+}
+
+OZMBaseUnknown* CreateZURQALNETSocket() {
+  // The class's operator new gives null without memory, and the
+  // new-expression then runs no constructor; if the constructor throws, the
+  // memory goes back through the class's operator delete.
+  return new ZURQALNETSocket();
+}
+
+}  // namespace
+
+OZMMetaClass* ZURQALNETSocket::meta_object = nullptr;
+
+namespace {
+
+ZURQALNET_UNIT_INIT(ZURQALNET_SOCKET_UNIT_PRIORITY)
+OZMFillDictionary socketDictionaryEntry(
+    ZURQALNETSocket::MetaObject(), ZURIQALNETConnection::MetaObject(),
+    reinterpret_cast<void*>(&CreateBOAZURIQALNETConnectionZURQALNETSocket), nullptr, 1);
+
+ZURQALNET_UNIT_INIT(ZURQALNET_SOCKET_UNIT_PRIORITY)
+ZURQALNETRegistrationFlag socketRegistered(
+    OZMFillDictionary::RegisterFunctionCreation("ZURQALNETSocket", &CreateZURQALNETSocket));
+
+}  // namespace
+
+//===-- Meta-class functions -----------------------------------------------===//
+
+OZMMetaClass* ZURQALNETSocket::MetaObject() {
+  if (meta_object == nullptr) {
+    meta_object = fct_RetrieveMetaObject("ZURQALNETSocket", 1, ZURIQALNETConnection::MetaObject(),
+                                         "OZMNull", "ZURQALNETClient",
+                                         static_cast<std::int32_t>(sizeof(ZURQALNETSocket)));
+  }
+  return meta_object;
+}
+
+OZMMetaClass* ZURQALNETSocket::GetMetaObject() const {
+  return MetaObject();
+}
+
+const char* ZURQALNETSocket::ClassName() {
+  return MetaObject()->GetClassName();
+}
+
+const char* ZURQALNETSocket::IsA() const {
+  return ClassName();
+}
+
+const GUID& ZURQALNETSocket::ClassId() {
+  return MetaObject()->GetClassId();
+}
+
+int ZURQALNETSocket::IsAKindOf(const char* name) const {
+  return MetaObject()->IsAKindOf(name);
+}
+
+OZMBaseUnknown* ZURQALNETSocket::CreateItself() {
+  return nullptr;
+}
+
+extern "C" IUnknown* CreateBOAZURIQALNETConnectionZURQALNETSocket(OZMBaseUnknown* outer,
+                                                                  OZMBaseUnknown* context) {
+  return ToCreateBOA(outer, context, ZURQALNETSocket::MetaObject(), IID_ZURIQALNETConnection,
+                     &ZURQALNETSocket::CreateItself);
+}
+
+//===-- Construction and port selection ------------------------------------===//
+
+ZURQALNETSocket::ZURQALNETSocket()
+    : _pConnector(nullptr),
+      _pClientSocket(nullptr),
+      _clientSocketHandle(~std::uint64_t{0}),
+      _clientAddress(),
+      _iPortRangeStart(-1),
+      _iPortRangeEnd(-1),
+      _iConnectionIdentifier(0) {}
+
+ZURQALNETSocket::ZURQALNETSocket(const OZMUnicodeString& portFileName,
+                                 const OZMUnicodeString& portFilePath)
+    : ZURQALNETSocket() {
+  _portFileName = portFileName;
+  _portFilePath = portFilePath;
+  if (_portFileName.IsEmpty()) _portFileName = kDefaultPortFileName;
+  if (_portFilePath.IsEmpty()) _portFilePath = JoinPath(FolderFor(""), _portFileName);
+  if (_processIdFileName.IsEmpty()) _processIdFileName = kProcessIdFileName;
+  if (_processIdFilePath.IsEmpty())
+    _processIdFilePath = JoinPath(FolderFor(""), _processIdFileName);
+}
+
+ZURQALNETSocket::~ZURQALNETSocket() {
+  ZURQALNETSocket::Close();
+  _pConnector = nullptr;
+  _pClientSocket = nullptr;
+}
+
+void ZURQALNETSocket::Initialize(const std::int32_t& first, const std::int32_t& last) {
+  _iPortRangeStart = first;
+  _iPortRangeEnd = last;
+}
+
+std::int32_t ZURQALNETSocket::GetConnectionIdentifier() {
+  return _iConnectionIdentifier;
+}
+
+HRESULT ZURQALNETSocket::CreateServerSocket() {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::CreateServerSocket");
+  ZURQALNETClientTrace& trace = step.Trace();
+
+  bool searchRange = true;
+  if (_iPortRangeStart < 0 || _iPortRangeEnd < 0) {
+    _iPortRangeStart = kDefaultRangeStart;
+    _iPortRangeEnd = kDefaultRangeEnd;
+  } else if (_iPortRangeStart == 0 || _iPortRangeEnd < _iPortRangeStart) {
+    searchRange = false;
+  }
+
+  if (!searchRange) {
+    trace << "Taking a system assigned free port ... "
+          << "\n";
+    _pConnector = new OZMSocketConnector(0, kAssignedBacklog, kFamilyIPv4);
+    if (_pConnector->Declare(nullptr) == 0) {
+      _iConnectionIdentifier = static_cast<std::int32_t>(_pConnector->GetPort());
+      trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
+      return S_OK;
+    }
+    trace << " Failed in Declare for OZMSocketConnector. \n  Error: "
+          << WSAGetLastErrorAsString().c_str() << "\n";
+    delete _pConnector;
+    _pConnector = nullptr;
+    return E_FAIL;
+  }
+
+  trace << "Searching for a free port in range [" << _iPortRangeStart << "," << _iPortRangeEnd
+        << "] ... "
+        << "\n";
+  HRESULT result = E_FAIL;
+  const std::int32_t lastCandidate = _iPortRangeEnd < kHighestPort ? _iPortRangeEnd : kHighestPort;
+  try {
+    for (std::int32_t candidate = _iPortRangeStart; candidate <= lastCandidate; ++candidate) {
+      _pConnector =
+          new OZMSocketConnector(static_cast<std::uint16_t>(candidate), kRangeBacklog, kFamilyIPv4);
+      if (_pConnector->Declare(nullptr) == 0 &&
+          static_cast<std::int32_t>(_pConnector->GetPort()) == candidate) {
+        _iConnectionIdentifier = candidate;
+        trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
+        result = S_OK;
+        break;
+      }
+      delete _pConnector;
+      _pConnector = nullptr;
+    }
+  } catch (const std::exception& exception) {
+    trace << " Exception:" << OZMUnicodeString(exception.what()) << "\n";
+    result = E_FAIL;
+  }
+
+  if (_pConnector == nullptr) {
+    trace << " Cannot create OZMSocketConnector within port-range [" << _iPortRangeStart << ","
+          << _iPortRangeEnd << "].\n  Error: " << WSAGetLastErrorAsString().c_str() << "\n";
+    result = E_FAIL;
+  }
+  return result;
+}
+
+std::uint32_t ZURQALNETSocket::GetFreePort() {
+  OZMSocketConnector connector(0, kAssignedBacklog, kFamilyIPv4);
+  connector.Declare(nullptr);
+  return connector.GetPort();
+}
+
+std::string ZURQALNETSocket::WSAGetLastErrorAsString() {
+  const int error = WSAGetLastError();
+  if (error == 0) return std::string();
+
+  LPSTR messageBuffer = nullptr;
+  const DWORD size = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPSTR>(&messageBuffer), 0, nullptr);
+  std::string message;
+  if (messageBuffer != nullptr) {
+    message.assign(messageBuffer, size);
+    LocalFree(messageBuffer);
+  }
+  return message;
+}
+
+//===-- Port and process-ID files ------------------------------------------===//
+
+HRESULT ZURQALNETSocket::InitServerSocket(const OZMUnicodeString& portFileName,
+                                          const OZMUnicodeString& folder) {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::InitServerSocket");
+  ZURQALNETClientTrace& trace = step.Trace();
+
+  if (_pConnector != nullptr) {
+    trace << "OZMSocketConnector already created!!"
+          << "\n";
+    return E_FAIL;
+  }
+  if (FAILED(CreateServerSocket())) {
+    trace << " Failed in CreateServerSocket "
+          << "\n";
+    return S_OK;
+  }
+  trace << " Server socket on port = " << _iConnectionIdentifier << "\n";
+  if (FAILED(StorePortProcessOnDisk(portFileName, folder))) {
+    trace << " Failed in StorePortProcessOnDisk "
+          << "\n";
+  }
+  return S_OK;
+}
+
+HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFileName,
+                                                const OZMUnicodeString& folder) {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::StorePortProcessOnDisk");
+  ZURQALNETClientTrace& trace = step.Trace();
+  HRESULT result = S_OK;
+
+  _portFileName = portFileName.IsEmpty() ? OZMUnicodeString(kDefaultPortFileName) : portFileName;
+  _portFilePath = JoinPath(FolderFor(folder), _portFileName);
+  trace << " Port File Path = " << _portFilePath << "\n";
+
+  if (!_portFilePath.IsEmpty()) {
+    OZMUnicodeString port;
+    port.BuildFromNum(_iConnectionIdentifier, "%d");
+    result = ZURQALNETSystemUtils::WriteToFile(_portFilePath, port);
+    if (FAILED(result)) {
+      ZURQALNETSystemUtils::LogOZMGetLastError(result);
+      trace << "ERROR: Failed to write to port file : " << _portFilePath
+            << " : \n Aborting initialization..."
+            << "\n";
+      Close();
+      return E_FAIL;
+    }
+    trace << "Port = " << _iConnectionIdentifier << " | Port File Path :" << _portFilePath << "\n";
+  }
+
+  _processIdFilePath = JoinPath(FolderFor(folder), OZMUnicodeString(kProcessIdFileName));
+  trace << " ProcessID File Path = " << _processIdFilePath << "\n";
+  if (_processIdFilePath.IsEmpty()) {
+    trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
+    return result;
+  }
+
+  const long processId = ZURQALNETSystemUtils::GetPID();
+  OZMUnicodeString processIdText;
+  processIdText.BuildFromNum(processId, "%d");
+  result = ZURQALNETSystemUtils::WriteToFile(_processIdFilePath, processIdText);
+  if (FAILED(result)) {
+    trace << "ERROR: Failed to write Process ID to file : " << _processIdFilePath
+          << " : \n Aborting initialization..."
+          << "\n";
+    Close();
+    return E_FAIL;
+  }
+  trace << "Process ID = " << processId << " | ProcessID File Path :" << _processIdFilePath << "\n";
+  trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
+  return result;
+}
+
+void ZURQALNETSocket::SetPortFileName(const OZMUnicodeString& name) {
+  _portFileName = name;
+}
+
+void ZURQALNETSocket::SetPortFilePath(const OZMUnicodeString& path) {
+  _portFilePath = path;
+}
+
+//===-- Accepting and closing the client -----------------------------------===//
+
+HRESULT ZURQALNETSocket::Connect(const OZMUnicodeString& portFileName,
+                                 const OZMUnicodeString& folder) {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Connect");
+  ZURQALNETClientTrace& trace = step.Trace();
+
+  HRESULT result = InitServerSocket(portFileName, folder);
+  if (FAILED(result) || _pConnector == nullptr) {
+    trace << "Failed in InitServerSocket : Initializing Server Socket failed. "
+          << "\n";
+    return E_FAIL;
+  }
+  result = Listen();
+  if (FAILED(result) || _pClientSocket == nullptr) {
+    trace << "Failed in Listen : Server Socket failed while listening. "
+          << "\n";
+    return E_FAIL;
+  }
+  trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
+  return result;
+}
+
+HRESULT ZURQALNETSocket::Listen() {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Listen");
+  ZURQALNETClientTrace& trace = step.Trace();
+
+  if (_pConnector == nullptr) {
+    trace << "Server socket Not Available..."
+          << "\n";
+    return E_FAIL;
+  }
+  if (_pClientSocket != nullptr) {
+    trace << " Delete existing Client Socket, listen for new client..."
+          << "\n";
+    delete _pClientSocket;
+    _pClientSocket = nullptr;
+    _clientAddress = OZMSockAddrIn();
+  }
+
+  OZMSockets* client = nullptr;
+  const int accepted = _pConnector->Accept(&client);
+  // A failed accept must read as a failure to the caller: the socket layer
+  // reports some failures as positive system error numbers, which as a
+  // result would look like success.
+  const HRESULT result = accepted > 0 ? E_FAIL : static_cast<HRESULT>(accepted);
+  if (accepted == 0 && client != nullptr) {
+    _pClientSocket = client;
+    _pClientSocket->GetPeerAddress(_clientAddress);
+    trace << "ACCEPTED CLIENT SOCKET:     client PORT = "
+          << static_cast<std::int32_t>(_pClientSocket->GetPort())
+          << "  (fd = " << _pClientSocket->GetHandler() << ") "
+          << "\n";
+  } else {
+    trace << "Failed in OZMSocketConnector::Accept.\n  Error: " << WSAGetLastErrorAsString().c_str()
+          << "\n";
+    if (client != nullptr) {
+      trace << " => refused client socket:    client PORT = "
+            << static_cast<std::int32_t>(client->GetPort()) << "  (fd = " << client->GetHandler()
+            << ") "
+            << "\n";
+      client->Close();
+      delete client;
+    }
+  }
+  trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
+  return result;
+}
+
+std::uint8_t ZURQALNETSocket::IsConnected() {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::IsConnected");
+  return (_pClientSocket != nullptr && _pClientSocket->GetHandler() != -1) ? 1 : 0;
+}
+
+bool ZURQALNETSocket::IsConnectorClosed() {
+  if (_pConnector == nullptr) return false;
+  const SOCKET handle = static_cast<SOCKET>(_pConnector->GetHandler());
+  if (!OZMSocketFitsSelectSet(handle)) return false;
+
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(handle, &readSet);
+  timeval noWait = {0, 0};
+  select(static_cast<int>(handle) + 1, &readSet, nullptr, nullptr, &noWait);
+  if (!FD_ISSET(handle, &readSet)) return false;
+
+  u_long waiting = 0;
+  ioctlsocket(handle, FIONREAD, &waiting);
+  return waiting == 0;
+}
+
+void ZURQALNETSocket::ShutdownClient() {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::ShutdownClient");
+  ZURQALNETClientTrace& trace = step.Trace();
+  if (_pClientSocket == nullptr) return;
+
+  char address[22] = {0};
+  inet_ntop(AF_INET, &_clientAddress.sin_addr, address, 22);
+  const OZMUnicodeString addressText(address);
+  trace << " Closing the client socket: "
+        << "\n";
+  trace << " ip(Internet network address) = " << addressText << "\n";
+  trace << " port(transport protocol port number) = "
+        << static_cast<std::int32_t>(ntohs(_clientAddress.sin_port)) << "\n";
+  trace << " Socket Port = " << _iConnectionIdentifier << "\n";
+
+  _clientSocketHandle = ~std::uint64_t{0};
+  _pClientSocket->Close();
+  delete _pClientSocket;
+  _pClientSocket = nullptr;
+}
+
+void ZURQALNETSocket::Close() {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Close");
+  ZURQALNETClientTrace& trace = step.Trace();
+
+  ShutdownClient();
+  if (_pConnector != nullptr) {
+    trace << "Closing the server socket  [localhost:" << _iConnectionIdentifier << "]. "
+          << "\n";
+    delete _pConnector;
+    _pConnector = nullptr;
+  }
+  trace << " Deleting PortFile : " << _portFilePath << "\n";
+  ZURQALNETSystemUtils::RemoveFile(_portFilePath);
+  trace << " Deleting ProcessID File : " << _processIdFilePath << "\n";
+  ZURQALNETSystemUtils::RemoveFile(_processIdFilePath);
+}
+
+//===-- Message exchange ---------------------------------------------------===//
+
+HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Read");
+  ZURQALNETClientTrace& trace = step.Trace();
+  if (_pClientSocket == nullptr) return E_INVALIDARG;
+
+  text = OZMUnicodeString();
+  ZURQALNETMessageReceiver receiver(kRequestTerminator);
+  const int received = receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace]() {
+    trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
+          << "\n";
+  });
+
+  HRESULT result = S_OK;
+  if (received != 0) {
+    trace << " Message received so far: \n" << receiver.Text() << "\n";
+    trace << " Receive : Failed in Server Socket Read : Error "
+          << static_cast<std::int32_t>(received) << "\n";
+    trace << " Read Failed >>> After Read : Socket Read Counter = "
+          << ZURQALNETClientUtils::_iSocketRead << "\n";
+    result = E_FAIL;
+  } else {
+    text = receiver.TakeText();
+    trace << " >>> After Read : Socket Read Counter = ";
+    ++ZURQALNETClientUtils::_iSocketRead;
+    trace << ZURQALNETClientUtils::_iSocketRead << "\n";
+  }
+  trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
+  return result;
+}
+
+HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
+  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Write");
+  ZURQALNETClientTrace& trace = step.Trace();
+  if (_pClientSocket == nullptr) return E_INVALIDARG;
+
+  const std::int32_t length = text.GetLengthInByte();
+  std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(length) + 1]());
+  std::uint64_t count = 0;
+  text.ConvertToUTF8(buffer.get(), &count);
+
+  trace << " >>> Before Write : Socket Write Counter = " << ZURQALNETClientUtils::_iSocketWrite
+        << "\n";
+  if (_pClientSocket->BasicSend(buffer.get(), static_cast<std::uint32_t>(count)) != 0) {
+    trace << "Send Failed "
+          << "\n";
+    return E_FAIL;
+  }
+  buffer.reset();
+  trace << " >>> After Write : Socket Write Counter = ";
+  ++ZURQALNETClientUtils::_iSocketWrite;
+  trace << ZURQALNETClientUtils::_iSocketWrite << "\n";
+  trace << ZURQALNETClientTrace_returns << AsLong(S_OK) << ZURQALNETClientTrace_nl;
+  return S_OK;
+}
+
+std::uint64_t ZURQALNETSocket::CreateUTF8Array(const OZMUnicodeString& text, char** buffer) {
+  return ZURQALNETCreateUTF8Array(text, buffer);
+}

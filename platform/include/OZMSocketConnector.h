@@ -1,0 +1,74 @@
+//===-- OZMSocketConnector.h - A listening TCP socket ----------*- C++ -*-===//
+///
+/// \file
+/// `OZMSocketConnector` is a listening TCP socket on the loopback interface.
+/// Destroying it releases the socket. It never listens on other interfaces.
+///
+/// Constructor arguments: the port (0: the system picks one), the listen
+/// backlog (the length of the queue of connections not yet accepted), and
+/// the address family, which must be 2 (IPv4). Nothing happens until
+/// `Declare`.
+///
+/// Admission: every client that `Accept` takes is shown to the process-wide
+/// admission policy first. The default policy admits a client whose
+/// connection comes from the loopback interface. A refused client is handed
+/// back together with OZMSOCK_E_REFUSED, and the caller closes it.
+///
+/// Integer results as in OZMSockets.h.
+///
+//===----------------------------------------------------------------------===//
+#ifndef OZM_SOCKET_CONNECTOR_H
+#define OZM_SOCKET_CONNECTOR_H
+
+#include <cstdint>
+
+#include "OZMSockets.h"
+#include "OZMTypes.h"
+
+class OZM_PLATFORM_API OZMSocketConnector {
+ public:
+  /// Decides whether `client`, just accepted, may talk to the host.
+  typedef bool (*AdmissionPolicy)(const OZMSockets& client);
+
+  OZMSocketConnector(std::uint16_t port, std::int32_t backlog, std::int32_t family);
+  virtual ~OZMSocketConnector();
+  OZMSocketConnector(const OZMSocketConnector&) = delete;
+  OZMSocketConnector& operator=(const OZMSocketConnector&) = delete;
+
+  /// Makes the socket, binds it and listens. `address` is null (127.0.0.1) or
+  /// a loopback IPv4 address in dotted form. On POSIX systems the socket sets
+  /// SO_REUSEADDR, which lets a port in TIME_WAIT be bound again but never
+  /// one that another socket listens on. 0 when listening; otherwise the
+  /// system error (EADDRINUSE for a port in use), OZMSOCK_E_INVALID for an
+  /// address that is not loopback IPv4 or a family other than 2, and nothing
+  /// is left open. A second Declare on a listening connector fails with
+  /// OZMSOCK_E_INVALID.
+  int Declare(const char* address);
+
+  /// The port listened on (the system's choice for port 0); before a
+  /// successful Declare, the port given to the constructor.
+  std::uint16_t GetPort() const;
+
+  /// The listening descriptor; -1 while not listening.
+  std::int32_t GetHandler() const { return _handle; }
+
+  /// Waits for the next client, with no time limit. 0 with `*client` set to
+  /// a new connected socket, which the caller owns; OZMSOCK_E_REFUSED with
+  /// `*client` set when the admission policy refused it (the caller closes
+  /// and deletes it); another failure with `*client` left null.
+  int Accept(OZMSockets** client);
+
+  /// Replaces the process-wide admission policy and gives the one before;
+  /// null restores the default policy.
+  static AdmissionPolicy SetAdmissionPolicy(AdmissionPolicy policy);
+  /// The default policy: admits clients whose peer address is loopback.
+  static bool AdmitLoopbackClient(const OZMSockets& client);
+
+ private:
+  std::uint16_t _port;
+  std::int32_t _backlog;
+  std::int32_t _family;
+  std::int32_t _handle;
+};
+
+#endif  // OZM_SOCKET_CONNECTOR_H

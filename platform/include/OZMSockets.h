@@ -1,0 +1,118 @@
+//===-- OZMSockets.h - A connected TCP socket ------------------*- C++ -*-===//
+///
+/// \file
+/// `OZMSockets` is one connected TCP stream: made by connecting to a host, or
+/// handed out by `OZMSocketConnector::Accept`. Destroying the object releases
+/// its socket. Sockets are made close-on-exec, so processes the host starts do
+/// not inherit them, and a send to a peer that has gone fails with a result
+/// instead of raising SIGPIPE.
+///
+/// Integer results: 0 is success; OZMSOCK_RECEIVE_AGAIN (16397) from
+/// SmartReceive means "use the bytes reported, possibly none, and call
+/// again"; every other value is a failure: a positive system error number
+/// (errno here), or one of the negative OZMSOCK_E_* codes below.
+///
+/// A socket is used by one thread at a time.
+///
+//===----------------------------------------------------------------------===//
+#ifndef OZM_SOCKETS_H
+#define OZM_SOCKETS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "OZMTypes.h"
+
+class OZMSocketConnector;
+
+/// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
+/// before any byte arrived.
+constexpr int OZMSOCK_RECEIVE_AGAIN = 16397;
+/// The peer closed the connection in an orderly way.
+constexpr int OZMSOCK_E_PEER_CLOSED = -1;
+/// The socket is not open.
+constexpr int OZMSOCK_E_NOT_OPEN = -2;
+/// The connector's admission check refused the client.
+constexpr int OZMSOCK_E_REFUSED = -3;
+/// An argument was out of range (a null buffer, an unknown address family).
+constexpr int OZMSOCK_E_INVALID = -4;
+/// The host name did not resolve to any address.
+constexpr int OZMSOCK_E_NO_ADDRESS = -5;
+/// The connection turned out to be connected to itself.
+constexpr int OZMSOCK_E_SELF_CONNECTED = -6;
+
+/// An IPv4 socket address with the layout of the system's sockaddr_in: the
+/// family, the port and the address in network byte order, 8 zero bytes.
+struct OZMSockAddrIn {
+  std::uint16_t sin_family;
+  std::uint16_t sin_port;
+  struct {
+    std::uint32_t s_addr;
+  } sin_addr;
+  std::uint8_t sin_zero[8];
+};
+static_assert(sizeof(OZMSockAddrIn) == 16, "OZMSockAddrIn must match sockaddr_in");
+
+class OZM_PLATFORM_API OZMSockets {
+ public:
+  /// Adopts the open descriptor `handle`, or makes a socket that is not open
+  /// when `handle` is -1. `connector` is the connector that accepted it, or
+  /// null; it is only recorded.
+  OZMSockets(std::int32_t handle, OZMSocketConnector* connector);
+  /// Closes the socket when it is open.
+  virtual ~OZMSockets();
+  OZMSockets(const OZMSockets&) = delete;
+  OZMSockets& operator=(const OZMSockets&) = delete;
+
+  /// Connects to `hostName` at `port`, trying the addresses the name resolves
+  /// to, IPv4 ones first, until one connects. An open socket is closed first.
+  /// 0 when connected; otherwise the error of the last attempt, and the socket
+  /// is not open.
+  int Connect(std::uint16_t port, const char* hostName);
+
+  /// The system descriptor; -1 exactly while the socket is not open.
+  std::int32_t GetHandler() const { return _handle; }
+
+  /// The peer's port (for an accepted socket, the client's port); 0 while
+  /// not open.
+  std::uint16_t GetPort() const;
+
+  /// The peer's IPv4 address; false (and `address` all zero) when the socket
+  /// is not open or the peer is not IPv4. An IPv4 peer reached over IPv6 is
+  /// given as IPv4.
+  bool GetPeerAddress(OZMSockAddrIn& address) const;
+
+  /// Sends all `length` bytes of `data`, as many system calls as it takes.
+  /// 0 when all were sent; otherwise a failure, and some bytes may have gone.
+  int BasicSend(const char* data, std::uint32_t length);
+
+  /// Receives at most `size` bytes into `buffer` and stores their number in
+  /// `*received`. Waits at most `waitSeconds` seconds for the first byte (no
+  /// limit when it is 0 or less). `flags` must be 0.
+  ///  - 0: bytes arrived (`*received` > 0);
+  ///  - OZMSOCK_RECEIVE_AGAIN: the wait ran out, or a signal came, with no
+  ///    byte (`*received` == 0);
+  ///  - OZMSOCK_E_PEER_CLOSED: the peer closed the connection and every byte
+  ///    it sent has been handed out;
+  ///  - another failure: the connection broke, or the socket is not open.
+  /// The socket reads ahead into a buffer of its own and hands bytes out from
+  /// it; bytes not yet handed out wait for the next call, so the caller sees
+  /// the stream exactly as it would without the buffer.
+  int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
+                   std::uint32_t* received, std::int32_t flags);
+
+  /// Closes the socket; afterwards GetHandler gives -1. 0, or
+  /// OZMSOCK_E_NOT_OPEN when it was not open.
+  int Close();
+
+ private:
+  std::int32_t _handle;
+  OZMSocketConnector* _connector;
+  std::int32_t _waitSeconds;  // the receive time-out set on the socket; -1: none set
+  std::unique_ptr<char[]> _readAhead;
+  std::size_t _readBegin;
+  std::size_t _readEnd;
+};
+
+#endif  // OZM_SOCKETS_H

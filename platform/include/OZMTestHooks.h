@@ -1,0 +1,17 @@
+//===-- OZMTestHooks.h - Fault injection for tests -------------*- C++ -*-===//
+///
+/// \file
+/// Switches that let tests drive failure paths which real systems reach only
+/// under memory exhaustion. They cost one relaxed atomic load on the paths
+/// they guard and are off unless a test sets them.
+///
+//===----------------------------------------------------------------------===//
+#ifndef OZM_TEST_HOOKS_H
+#define OZM_TEST_HOOKS_H
+
+#include "OZMTypes.h"
+
+/// The next `count` calls of OZMBaseUnknown::operator new give null.
+OZM_PLATFORM_API void OZMFailNextComponentAllocations(int count);
+
+#endif  // OZM_TEST_HOOKS_H

@@ -1,0 +1,146 @@
+//===-- OZMUnicodeString.h - The framework's Unicode string ----*- C++ -*-===//
+///
+/// \file
+/// `OZMUnicodeString` is a value type holding Unicode text. It stores the text
+/// as UTF-8 and is always valid: every way of building it from bytes turns a
+/// malformed or truncated UTF-8 sequence into U+FFFD (one per maximal invalid
+/// subpart, as Unicode recommends), so valid input round-trips byte for byte.
+///
+/// "Characters" are Unicode code points. 8-bit text (`const char*`) is read as
+/// UTF-8, the system code page of POSIX systems.
+///
+/// Example:
+/// \code
+///   OZMUnicodeString text("<r a=\"1\"/>");
+///   if (text.SearchSubString("/>", 2, OZMUnicodeString::OZMSearchMode(1)) >= 0) ...
+/// \endcode
+///
+//===----------------------------------------------------------------------===//
+#ifndef OZM_UNICODE_STRING_H
+#define OZM_UNICODE_STRING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "OZMTypes.h"
+
+class OZM_PLATFORM_API OZMUnicodeString {
+ public:
+  /// How SearchSubString reads its start position.
+  enum OZMSearchMode {
+    /// Search from the character at the start position (0-based) onward.
+    OZMSearchFromPosition = 0,
+    /// Search the whole text; the start position is not used.
+    OZMSearchWholeText = 1,
+    /// Search backward from the end for the last occurrence that begins at
+    /// or after the start position.
+    OZMSearchLast = 2,
+  };
+
+  OZMUnicodeString() = default;
+  OZMUnicodeString(const OZMUnicodeString&) = default;
+  OZMUnicodeString(OZMUnicodeString&&) noexcept = default;
+  /// From 8-bit text read as UTF-8; null gives the empty string.
+  OZMUnicodeString(const char* text);  // NOLINT(google-explicit-constructor)
+  ~OZMUnicodeString() = default;
+
+  OZMUnicodeString& operator=(const OZMUnicodeString&) = default;
+  OZMUnicodeString& operator=(OZMUnicodeString&&) noexcept = default;
+  /// From 8-bit text read as UTF-8; null gives the empty string.
+  OZMUnicodeString& operator=(const char* text);
+
+  /// True for a string without characters.
+  bool IsEmpty() const { return _utf8.empty(); }
+
+  /// Compares with `other`, letter case included: 2 when both hold the same
+  /// characters, 1 when they differ only in the case of ASCII letters, 0
+  /// otherwise.
+  int Compare(const OZMUnicodeString& other) const;
+
+  /// The number of characters (code points).
+  std::int32_t GetLengthInChar() const;
+  /// The number of bytes of the text's UTF-8 form, its exact size.
+  std::int32_t GetLengthInByte() const;
+
+  /// Writes the text's UTF-8 bytes to `buffer`, which must hold at least
+  /// GetLengthInByte() bytes, and their number to `*count`. No zero byte is
+  /// added: a buffer the caller filled with zeros stays zero-terminated.
+  void ConvertToUTF8(char* buffer, std::uint64_t* count) const;
+
+  /// Replaces the text by `count` bytes decoded from UTF-8 (null with a count
+  /// of 0 gives the empty string). Gives 0 when the bytes were valid UTF-8, 1
+  /// when invalid sequences were replaced by U+FFFD, -1 for null bytes with a
+  /// non-zero count (the text is then empty).
+  int BuildFromUTF8(const char* bytes, std::uint64_t count);
+
+  /// Appends another string.
+  OZMUnicodeString& operator+=(const OZMUnicodeString& other);
+  /// Appends 8-bit text read as UTF-8.
+  OZMUnicodeString& operator+=(const char* text);
+
+  /// Looks for `pattern` and gives the 0-based character index where it
+  /// begins, or -1 when it does not occur. `start` and `mode` as
+  /// OZMSearchMode says; a negative start counts as 0, an empty pattern is
+  /// found at the start position (0 in OZMSearchWholeText).
+  int SearchSubString(const OZMUnicodeString& pattern, int start, OZMSearchMode mode) const;
+  int SearchSubString(const OZMUnicodeString& pattern, int start, int mode) const {
+    return SearchSubString(pattern, start, static_cast<OZMSearchMode>(mode));
+  }
+
+  /// Replaces the text by `number` in decimal. The format must be "%d" (for
+  /// the long form "%d" or "%ld"); gives 0, or -1 with the text unchanged for
+  /// any other format.
+  int BuildFromNum(int number, const char* format);
+  int BuildFromNum(long number, const char* format);
+
+  /// Reads a number with the format "%d": optional leading white space, an
+  /// optional sign, then decimal digits, which end at the first other
+  /// character. Gives 1 with `*number` set; 0 with `*number` unchanged when
+  /// there are no digits, the value does not fit in 32 bits, or the format is
+  /// not "%d".
+  int ConvertToNum(int* number, const char* format) const;
+
+  /// The last `count` characters (all of them when there are fewer).
+  OZMUnicodeString Right(std::int32_t count) const;
+
+  /// The text as 8-bit (UTF-8) text, zero-terminated; valid while the string
+  /// is unchanged.
+  operator const char*() const { return _utf8.c_str(); }  // NOLINT
+  /// The UTF-8 bytes.
+  const std::string& GetUTF8() const { return _utf8; }
+
+  /// Reserves room for `bytes` UTF-8 bytes, so that appends up to that size
+  /// do not reallocate.
+  void Reserve(std::size_t bytes) { _utf8.reserve(bytes); }
+
+  friend bool operator==(const OZMUnicodeString& a, const OZMUnicodeString& b) {
+    return a._utf8 == b._utf8;
+  }
+  friend bool operator!=(const OZMUnicodeString& a, const OZMUnicodeString& b) { return !(a == b); }
+
+ private:
+  friend class OZMUTF8Decoder;
+  std::string _utf8;
+};
+
+/// Decodes a UTF-8 byte stream that arrives in pieces. A sequence cut at the
+/// end of one piece is held back and completed by the next, so a character
+/// split across pieces comes out whole; only a sequence that is invalid in
+/// itself becomes U+FFFD. The same rules as BuildFromUTF8 otherwise.
+class OZM_PLATFORM_API OZMUTF8Decoder {
+ public:
+  /// Decodes `count` bytes and appends the text they complete to `out`; the
+  /// bytes of an incomplete sequence at their end (at most 3) are held back.
+  void Decode(const char* bytes, std::size_t count, OZMUnicodeString& out);
+  /// Ends the stream: held-back bytes become U+FFFD and are appended.
+  void Finish(OZMUnicodeString& out);
+  /// The number of bytes held back.
+  std::size_t Pending() const { return _pendingCount; }
+
+ private:
+  unsigned char _pending[4] = {0, 0, 0, 0};
+  std::size_t _pendingCount = 0;
+};
+
+#endif  // OZM_UNICODE_STRING_H

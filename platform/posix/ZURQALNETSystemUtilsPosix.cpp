@@ -1,0 +1,122 @@
+//===-- ZURQALNETSystemUtilsPosix.cpp - Files, process, errors ------------===//
+#include "ZURQALNETSystemUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "ZURQALNETClientTrace.h"
+
+namespace {
+
+char trSystemName[] = "OZMSystem";
+char trSystemDestination[] = "STDOUT";
+ZURQALNETClientTrace tr_OZMSystem(trSystemName, trSystemName, trSystemDestination, 1024,
+                                  OZMTraMode_Default);
+
+// The last system error of this thread's file operations here.
+thread_local int t_lastErrno = 0;
+
+struct LastLoggedError {
+  std::mutex mutex;
+  std::string text;
+};
+
+LastLoggedError& LastLogged() {
+  static LastLoggedError* last = new LastLoggedError();  // never destroyed: usable at exit
+  return *last;
+}
+
+HRESULT Fail(int error) {
+  t_lastErrno = error;
+  return E_FAIL;
+}
+
+// strerror_r comes in two flavours (XSI gives an int, GNU a string); these
+// overloads take whichever the C library declares.
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) {
+  return result;
+}
+
+std::string DescribeErrno(int error) {
+  char buffer[256] = {};
+  const char* text = ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+  if (text != nullptr && *text != '\0') return text;
+  return "error " + std::to_string(error);
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
+                                          const OZMUnicodeString& content) {
+  const std::string& target = path.GetUTF8();
+  if (target.empty()) return Fail(ENOENT);
+
+  // The temporary file sits beside the target so that the rename stays on
+  // one file system and is atomic.
+  std::string temporary = target + ".tmp.XXXXXX";
+  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+
+  const std::string& bytes = content.GetUTF8();
+  if (!WriteAll(fd, bytes.data(), bytes.size()) || fchmod(fd, 0644) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    return Fail(error);
+  }
+  if (close(fd) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return Fail(error);
+  }
+  return S_OK;
+}
+
+HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {
+  const std::string& target = path.GetUTF8();
+  if (target.empty()) return Fail(ENOENT);
+  if (unlink(target.c_str()) != 0) return Fail(errno);
+  return S_OK;
+}
+
+long ZURQALNETSystemUtils::GetPID() {
+  return static_cast<long>(getpid());
+}
+
+void ZURQALNETSystemUtils::LogOZMGetLastError(HRESULT failure) {
+  char head[32];
+  std::snprintf(head, sizeof head, "HRESULT 0x%08X: ", static_cast<unsigned>(failure));
+  const std::string text = head + DescribeErrno(t_lastErrno);
+  tr_OZMSystem << text.c_str() << "\n";
+  LastLoggedError& last = LastLogged();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  last.text = text;
+}
+
+std::string ZURQALNETSystemUtils::GetLastLoggedError() {
+  LastLoggedError& last = LastLogged();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  return last.text;
+}

@@ -1,0 +1,95 @@
+// Loads the built module the way a host does: by path at run time, then
+// only through plain names and the component registry.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "OZMComponentRegistry.h"
+#include "OZMLoadEvents.h"
+#include "TestSupport.h"
+#include "ZURIQALNETConnection.h"
+
+namespace {
+
+const char kModulePath[] = QALNET_MODULE_PATH;
+const std::vector<std::string> kPlainNames = {
+    "BRAXEL_TORVIK_QWB2_INTERNAL_ZURQALNETCSEConnection",
+    "CreateBOAZURIQALNETConnectionZURQALNETSocket",
+    "CreateBOAZURIQALNETConnectionZURQALNETPipe",
+};
+
+std::vector<std::string> EventsSince(std::size_t first) {
+  std::vector<std::string> all = OZMLoadEvents();
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+}
+
+std::vector<std::string> UnitSetUp(const char* registeredClass) {
+  std::vector<std::string> events = {"channel+ ZURQALNET", "channel+ ZURQALNETPCS",
+                                     "channel+ ZURQALNETDetails"};
+  if (registeredClass != nullptr) {
+    events.push_back(std::string("dictionary ") + registeredClass + " ZURIQALNETConnection");
+    events.push_back(std::string("creation ") + registeredClass);
+  }
+  return events;
+}
+
+TEST(HostLoadTest, LoadsRegistersInUnitOrderAndUnloads) {
+  const std::size_t before = OZMLoadEvents().size();
+  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, module) << dlerror();
+
+  // Factory unit, pipe unit, socket unit: each builds its channels, then
+  // registers its class.
+  std::vector<std::string> expected;
+  for (const char* unit : {static_cast<const char*>(nullptr), "ZURQALNETPipe", "ZURQALNETSocket"}) {
+    std::vector<std::string> part = UnitSetUp(unit);
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(expected, EventsSince(before));
+
+  auto marker = reinterpret_cast<int (*)()>(
+      dlsym(module, "BRAXEL_TORVIK_QWB2_INTERNAL_ZURQALNETCSEConnection"));
+  ASSERT_NE(nullptr, marker);
+  EXPECT_EQ(1, marker());
+  for (const std::string& name : kPlainNames)
+    EXPECT_NE(nullptr, dlsym(module, name.c_str())) << name;
+
+  for (const char* className : {"ZURQALNETSocket", "ZURQALNETPipe"}) {
+    void* object = nullptr;
+    ASSERT_HR(S_OK, OZMInstantiateComponent(className, IID_ZURIQALNETConnection, &object));
+    auto* connection = static_cast<ZURIQALNETConnection*>(object);
+    EXPECT_STREQ(className, connection->IsA());
+    EXPECT_EQ(className == std::string("ZURQALNETPipe") ? 1 : 0, connection->IsConnected());
+    connection->Release();
+  }
+  void* object = nullptr;
+  EXPECT_TRUE(
+      FAILED(OZMInstantiateComponent("ZURQALNETNothing", IID_ZURIQALNETConnection, &object)));
+  EXPECT_EQ(nullptr, object);
+
+  // Unloading destroys the nine channels in reverse order and unregisters
+  // nothing.
+  const std::size_t loaded = OZMLoadEvents().size();
+  ASSERT_EQ(0, dlclose(module));
+  std::vector<std::string> destroyed;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+    if (it->rfind("channel+ ", 0) == 0) destroyed.push_back("channel- " + it->substr(9));
+  EXPECT_EQ(destroyed, EventsSince(loaded));
+}
+
+TEST(HostLoadTest, DynamicSymbolTableShowsThePlainNames) {
+  const std::string command = "nm -D --defined-only '" + std::string(kModulePath) + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ASSERT_EQ(0, pclose(pipe)) << "nm failed";
+  for (const std::string& name : kPlainNames)
+    EXPECT_NE(std::string::npos, output.find(" T " + name + "\n")) << name;
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The receive loop shared by the server's and the client's Read, fed piece
+// by piece.
+#include "ZURQALNETMessageReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Feeds `pieces` until the receiver reports the message complete; gives the
+// number of pieces used (0 when it never completed).
+std::size_t Feed(ZURQALNETMessageReceiver& receiver, const std::vector<std::string>& pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (receiver.AddPiece(pieces[i].data(), pieces[i].size())) return i + 1;
+  return 0;
+}
+
+TEST(ZURQALNETMessageReceiverTest, CompletesOnThePieceWhereTheTerminatorAppears) {
+  struct Case {
+    const char* description;
+    std::vector<std::string> pieces;
+    std::size_t completedAfter;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"terminator alone", {"/>"}, 1, "/>"},
+      {"terminator at the start", {"/>rest"}, 1, "/>rest"},
+      {"split terminator", {"<a /", ">"}, 2, "<a />"},
+      {"split after empty pieces", {"<a /", "", "", ">x"}, 4, "<a />x"},
+      {"second piece ends it", {"<a>", "</a><b/>", "<c/>"}, 2, "<a></a><b/>"},
+      {"never complete", {"<a", "b>", "/", " >"}, 0, "<ab>/ >"},
+  };
+  for (const Case& c : cases) {
+    ZURQALNETMessageReceiver receiver("/>");
+    EXPECT_EQ(c.completedAfter, Feed(receiver, c.pieces)) << c.description;
+    EXPECT_EQ(c.text, receiver.Text().GetUTF8()) << c.description;
+  }
+}
+
+TEST(ZURQALNETMessageReceiverTest, LongTerminatorSplitAnywhere) {
+  const std::string message = "<response>ok</response>";
+  for (std::size_t cut1 = 1; cut1 < message.size(); ++cut1) {
+    for (std::size_t cut2 = cut1; cut2 < message.size(); ++cut2) {
+      ZURQALNETMessageReceiver receiver("</response>");
+      const std::vector<std::string> pieces = {
+          message.substr(0, cut1), message.substr(cut1, cut2 - cut1), message.substr(cut2)};
+      ASSERT_EQ(3u, Feed(receiver, pieces)) << cut1 << "," << cut2;
+      EXPECT_EQ(message, receiver.Text().GetUTF8());
+    }
+  }
+}
+
+TEST(ZURQALNETMessageReceiverTest, CharactersSplitBetweenPiecesStayWhole) {
+  const std::string message =
+      "a\xC3\xA9"
+      "b\xE2\x82\xAC"
+      "c\xF0\x9F\x98\x80"
+      "d/>";
+  for (std::size_t cut = 1; cut < message.size(); ++cut) {
+    ZURQALNETMessageReceiver receiver("/>");
+    ASSERT_EQ(2u, Feed(receiver, {message.substr(0, cut), message.substr(cut)})) << cut;
+    EXPECT_EQ(message, receiver.Text().GetUTF8()) << "cut after byte " << cut;
+  }
+}
+
+TEST(ZURQALNETMessageReceiverTest, InvalidBytesBecomeReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  {
+    ZURQALNETMessageReceiver receiver("/>");
+    ASSERT_EQ(1u, Feed(receiver, {"a\xFF"
+                                  "b/>"}));
+    EXPECT_EQ("a" + replacement + "b/>", receiver.Text().GetUTF8());
+  }
+  {
+    // A sequence cut short by the end of the message is not held back.
+    ZURQALNETMessageReceiver receiver("/>");
+    ASSERT_EQ(1u, Feed(receiver, {"a/>\xE2\x82"}));
+    EXPECT_EQ("a/>" + replacement, receiver.Text().GetUTF8());
+  }
+  {
+    // A failed receive shows every byte that came, the held-back ones too.
+    ZURQALNETMessageReceiver receiver("/>");
+    ASSERT_EQ(0u, Feed(receiver, {"<a \xF0\x9F"}));
+    receiver.Finish();
+    EXPECT_EQ("<a " + replacement, receiver.Text().GetUTF8());
+  }
+}
+
+TEST(ZURQALNETMessageReceiverTest, SameAnswerAsSearchingTheWholeText) {
+  // Random streams over a small alphabet, cut at random: the receiver must
+  // stop on the first piece after which the whole text holds the terminator.
+  std::mt19937 random(20261222);
+  const std::string alphabet = "/></response>ab";
+  for (int round = 0; round < 2000; ++round) {
+    std::string stream;
+    const int length = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) stream += alphabet[random() % alphabet.size()];
+    const char* terminator = round % 2 == 0 ? "/>" : "</response>";
+
+    ZURQALNETMessageReceiver receiver(terminator);
+    std::string seen;
+    std::size_t position = 0;
+    bool expectedDone = false;
+    while (position < stream.size()) {
+      const std::size_t size = random() % 6;
+      const std::string piece = stream.substr(position, size);
+      position += piece.size();
+      seen += piece;
+      expectedDone = seen.find(terminator) != std::string::npos;
+      const bool done = receiver.AddPiece(piece.data(), piece.size());
+      ASSERT_EQ(expectedDone, done) << "stream " << stream << ", seen " << seen;
+      if (done) break;
+    }
+    EXPECT_EQ(seen, receiver.Text().GetUTF8());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The server socket object: construction, the port range and the choice of
+// the listening port.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "OZMSocketCalls.h"
+#include "OZMSocketConnector.h"
+#include "RawSocket.h"
+#include "SocketTestPeer.h"
+#include "TempDir.h"
+#include "TestSupport.h"
+#include "ZURQALNETSocket.h"
+
+using Peer = ZURQALNETSocketTestPeer;
+using qalnet_test::ProfileDir;
+using qalnet_test::RawListener;
+using qalnet_test::RawSocket;
+using qalnet_test::TraceCapture;
+
+namespace {
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& each : lines)
+    if (each == line) return true;
+  return false;
+}
+
+TEST(ZURQALNETSocketCoreTest, DefaultConstructorHasNoRangeNoFilesNoConnector) {
+  ZURQALNETSocket socket;
+  EXPECT_EQ(-1, Peer::RangeStart(socket));
+  EXPECT_EQ(-1, Peer::RangeEnd(socket));
+  EXPECT_EQ("", Peer::PortFileName(socket));
+  EXPECT_EQ("", Peer::PortFilePath(socket));
+  EXPECT_EQ("", Peer::ProcessIdFileName(socket));
+  EXPECT_EQ("", Peer::ProcessIdFilePath(socket));
+  EXPECT_EQ(nullptr, Peer::Connector(socket));
+  EXPECT_EQ(nullptr, Peer::Client(socket));
+  EXPECT_EQ(~std::uint64_t{0}, Peer::ClientHandle(socket));
+  EXPECT_EQ(0, socket.GetConnectionIdentifier());
+}
+
+TEST(ZURQALNETSocketCoreTest, TwoStringConstructorFillsDefaultsInProfileFolder) {
+  ProfileDir profile;
+  {
+    ZURQALNETSocket socket("", "");
+    EXPECT_EQ("tarvex.port", Peer::PortFileName(socket));
+    EXPECT_EQ(profile.File("tarvex.port"), Peer::PortFilePath(socket));
+    EXPECT_EQ("tarvex.processid", Peer::ProcessIdFileName(socket));
+    EXPECT_EQ(profile.File("tarvex.processid"), Peer::ProcessIdFilePath(socket));
+  }
+  {
+    ZURQALNETSocket socket("engine.port", "/somewhere/else/engine.port");
+    EXPECT_EQ("engine.port", Peer::PortFileName(socket));
+    EXPECT_EQ("/somewhere/else/engine.port", Peer::PortFilePath(socket));
+    EXPECT_EQ(profile.File("tarvex.processid"), Peer::ProcessIdFilePath(socket));
+  }
+  {
+    ZURQALNETSocket socket("engine.port", "");
+    EXPECT_EQ(profile.File("engine.port"), Peer::PortFilePath(socket));
+  }
+}
+
+TEST(ZURQALNETSocketCoreTest, InitializeStoresBoundsUnchecked) {
+  ZURQALNETSocket socket;
+  socket.Initialize(-7, 123456);
+  EXPECT_EQ(-7, Peer::RangeStart(socket));
+  EXPECT_EQ(123456, Peer::RangeEnd(socket));
+}
+
+// How the range set by Initialize selects the way a port is found.
+struct ModeCase {
+  const char* description;
+  std::int32_t start;
+  std::int32_t end;
+  bool systemAssigned;
+  std::int32_t storedStart;
+  std::int32_t storedEnd;
+};
+
+class ZURQALNETSocketModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ZURQALNETSocketModeTest, ChoosesModeAndStoresDefaults) {
+  const ModeCase& c = GetParam();
+  ZURQALNETSocket socket;
+  socket.Initialize(c.start, c.end);
+
+  TraceCapture trace("ZURQALNETDetails");
+  const HRESULT result = Peer::CreateServerSocket(socket);
+  const std::vector<std::string>& lines = trace.Lines();
+
+  EXPECT_EQ(c.storedStart, Peer::RangeStart(socket));
+  EXPECT_EQ(c.storedEnd, Peer::RangeEnd(socket));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("> ZURQALNETSocket::CreateServerSocket", lines[0]);
+  if (c.systemAssigned) {
+    EXPECT_EQ("Taking a system assigned free port ... ", lines[1]);
+    ASSERT_HR(S_OK, result);
+    EXPECT_GT(socket.GetConnectionIdentifier(), 0);
+  } else {
+    EXPECT_EQ("Searching for a free port in range [" + std::to_string(c.storedStart) + "," +
+                  std::to_string(c.storedEnd) + "] ... ",
+              lines[1]);
+    if (SUCCEEDED(result)) {
+      EXPECT_GE(socket.GetConnectionIdentifier(), c.storedStart);
+      EXPECT_LE(socket.GetConnectionIdentifier(), c.storedEnd);
+    }
+  }
+  EXPECT_EQ("< ZURQALNETSocket::CreateServerSocket", lines.back());
+  socket.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ZURQALNETSocketModeTest,
+                         ::testing::Values(ModeCase{"NotSet", -1, -1, false, 2000, 5000},
+                                           ModeCase{"EndNegative", 1500, -7, false, 2000, 5000},
+                                           ModeCase{"StartNegative", -3, 4000, false, 2000, 5000},
+                                           ModeCase{"BothZero", 0, 0, true, 0, 0},
+                                           ModeCase{"StartZero", 0, 6000, true, 0, 6000},
+                                           ModeCase{"EndBelowStart", 3000, 2000, true, 3000, 2000},
+                                           ModeCase{"OnePort", 4000, 4000, false, 4000, 4000}),
+                         [](const ::testing::TestParamInfo<ModeCase>& param) {
+                           return param.param.description;
+                         });
+
+TEST(ZURQALNETSocketCoreTest, SystemAssignedPortIsTheOneListenedOn) {
+  ZURQALNETSocket socket;
+  socket.Initialize(0, 0);
+  TraceCapture trace("ZURQALNETDetails");
+  ASSERT_HR(S_OK, Peer::CreateServerSocket(socket));
+  const std::int32_t port = socket.GetConnectionIdentifier();
+  ASSERT_NE(nullptr, Peer::Connector(socket));
+  EXPECT_EQ(port, Peer::Connector(socket)->GetPort());
+  EXPECT_TRUE(Contains(trace.Lines(),
+                       " Declared Socket Server on available Port = " + std::to_string(port)));
+
+  RawSocket client;
+  EXPECT_TRUE(client.Connect(static_cast<std::uint16_t>(port)));
+  socket.Close();
+  EXPECT_EQ(port, socket.GetConnectionIdentifier()) << "the last port is kept after Close";
+}
+
+TEST(ZURQALNETSocketCoreTest, FirstFreePortOfRangeWins) {
+  RawListener busy;  // the range's first port is taken
+  const std::int32_t taken = busy.Port();
+  ZURQALNETSocket socket;
+  socket.Initialize(taken, taken + 50);
+  ASSERT_HR(S_OK, Peer::CreateServerSocket(socket));
+  EXPECT_GT(socket.GetConnectionIdentifier(), taken);
+  EXPECT_LE(socket.GetConnectionIdentifier(), taken + 50);
+  socket.Close();
+}
+
+TEST(ZURQALNETSocketCoreTest, TakenOnePortRangeFailsWithoutConnector) {
+  RawListener busy;
+  const std::int32_t taken = busy.Port();
+  ZURQALNETSocket socket;
+  socket.Initialize(taken, taken);
+
+  TraceCapture trace("ZURQALNETDetails");
+  EXPECT_HR(E_FAIL, Peer::CreateServerSocket(socket));
+  EXPECT_EQ(nullptr, Peer::Connector(socket));
+  EXPECT_EQ(0, socket.GetConnectionIdentifier()) << "the identifier keeps its previous value";
+
+  const std::string range = "[" + std::to_string(taken) + "," + std::to_string(taken) + "]";
+  const std::vector<std::string> expected = {
+      "> ZURQALNETSocket::CreateServerSocket",
+      "Searching for a free port in range " + range + " ... ",
+      " Cannot create OZMSocketConnector within port-range " + range + ".",
+      "  Error: Address already in use",
+      "< ZURQALNETSocket::CreateServerSocket",
+  };
+  EXPECT_EQ(expected, trace.Lines());
+}
+
+TEST(ZURQALNETSocketCoreTest, CandidatesAboveTheTcpRangeNeverSucceed) {
+  {
+    ZURQALNETSocket socket;
+    socket.Initialize(65536, 70000);
+    EXPECT_HR(E_FAIL, Peer::CreateServerSocket(socket));
+    EXPECT_EQ(nullptr, Peer::Connector(socket));
+  }
+  {
+    // An end at the top of the integer range ends the scan after 65535
+    // instead of running for hours; the range is kept as given.
+    ZURQALNETSocket socket;
+    socket.Initialize(65535, std::numeric_limits<std::int32_t>::max());
+    const HRESULT result = Peer::CreateServerSocket(socket);
+    if (SUCCEEDED(result)) {
+      EXPECT_EQ(65535, socket.GetConnectionIdentifier());
+    }
+    EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), Peer::RangeEnd(socket));
+    socket.Close();
+  }
+}
+
+TEST(ZURQALNETSocketCoreTest, ErrorTextIsEmptyWithoutPendingError) {
+  ZURQALNETSocket socket;
+  WSASetLastError(0);
+  EXPECT_EQ("", Peer::ErrorText(socket));
+  WSASetLastError(ECONNREFUSED);
+  EXPECT_EQ("Connection refused", Peer::ErrorText(socket));
+  WSASetLastError(0);
+}
+
+TEST(ZURQALNETSocketCoreTest, GetFreePortGivesAPortAndKeepsNoConnector) {
+  ZURQALNETSocket socket;
+  const std::uint32_t port = Peer::GetFreePort(socket);
+  EXPECT_GT(port, 0u);
+  EXPECT_LE(port, 65535u);
+  EXPECT_EQ(nullptr, Peer::Connector(socket));
+}
+
+}  // namespace

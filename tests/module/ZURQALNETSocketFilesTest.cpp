@@ -1,0 +1,180 @@
+// Publishing the port and the process ID, and what Close takes away again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ServerFixture.h"
+#include "SocketTestPeer.h"
+#include "TempDir.h"
+#include "TestSupport.h"
+#include "ZURQALNETSocket.h"
+
+using Peer = ZURQALNETSocketTestPeer;
+using qalnet_test::FileExists;
+using qalnet_test::ProfileDir;
+using qalnet_test::RawSocket;
+using qalnet_test::ReadFileText;
+using qalnet_test::ServerFixture;
+using qalnet_test::TempDir;
+using qalnet_test::TraceCapture;
+
+namespace {
+
+std::string Pid() {
+  return std::to_string(getpid());
+}
+
+TEST_F(ServerFixture, ConnectPublishesDefaultsInProfileFolder) {
+  RawSocket client;
+  ASSERT_HR(S_OK, ConnectClient(client));
+  const std::string port = std::to_string(server.GetConnectionIdentifier());
+  EXPECT_EQ(port, ReadFileText(profile.File("tarvex.port")));
+  EXPECT_EQ(Pid(), ReadFileText(profile.File("tarvex.processid")));
+  EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), profile.Entries())
+      << "no temporary file is left beside them";
+
+  server.Close();
+  EXPECT_TRUE(profile.Entries().empty());
+}
+
+TEST(ZURQALNETSocketFilesTest, GivenNameAndFolderAreUsedButProcessIdNameNeverChanges) {
+  ProfileDir profile;
+  TempDir folder;
+  ZURQALNETSocket server;
+  server.Initialize(0, 0);
+  ASSERT_HR(S_OK, Peer::InitServerSocket(server, "engine.port", folder.Path().c_str()));
+  EXPECT_EQ(std::to_string(server.GetConnectionIdentifier()),
+            ReadFileText(folder.File("engine.port")));
+  EXPECT_EQ(Pid(), ReadFileText(folder.File("tarvex.processid")));
+  EXPECT_TRUE(profile.Entries().empty());
+  server.Close();
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+TEST(ZURQALNETSocketFilesTest, TraceShowsPathsPortAndProcessId) {
+  ProfileDir profile;
+  ZURQALNETSocket server;
+  server.Initialize(0, 0);
+  TraceCapture trace("ZURQALNETDetails");
+  ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+  const std::string port = std::to_string(server.GetConnectionIdentifier());
+  const std::string portPath = profile.File("tarvex.port");
+  const std::string pidPath = profile.File("tarvex.processid");
+
+  std::vector<std::string> lines = trace.Lines();
+  // Keep what follows the server socket's own step.
+  auto from = std::find(lines.begin(), lines.end(), " Server socket on port = " + port);
+  ASSERT_NE(lines.end(), from);
+  const std::vector<std::string> expected = {
+      " Server socket on port = " + port,
+      "> ZURQALNETSocket::StorePortProcessOnDisk",
+      " Port File Path = " + portPath,
+      "Port = " + port + " | Port File Path :" + portPath,
+      " ProcessID File Path = " + pidPath,
+      "Process ID = " + Pid() + " | ProcessID File Path :" + pidPath,
+      "returns 0",
+      "< ZURQALNETSocket::StorePortProcessOnDisk",
+      "< ZURQALNETSocket::InitServerSocket",
+  };
+  EXPECT_EQ(expected, std::vector<std::string>(from, lines.end()));
+  server.Close();
+}
+
+TEST(ZURQALNETSocketFilesTest, SecondInitServerSocketIsRefusedAndChangesNothing) {
+  ProfileDir profile;
+  ZURQALNETSocket server;
+  server.Initialize(0, 0);
+  ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+  OZMSocketConnector* connector = Peer::Connector(server);
+  const std::int32_t port = server.GetConnectionIdentifier();
+  const std::string portPath = Peer::PortFilePath(server);
+
+  TraceCapture trace("ZURQALNETDetails");
+  TempDir other;
+  EXPECT_HR(E_FAIL, Peer::InitServerSocket(server, "other.port", other.Path().c_str()));
+  EXPECT_EQ((std::vector<std::string>{"> ZURQALNETSocket::InitServerSocket",
+                                      "OZMSocketConnector already created!!",
+                                      "< ZURQALNETSocket::InitServerSocket"}),
+            trace.Lines());
+  EXPECT_EQ(connector, Peer::Connector(server));
+  EXPECT_EQ(port, server.GetConnectionIdentifier());
+  EXPECT_EQ(portPath, Peer::PortFilePath(server));
+  EXPECT_EQ(std::to_string(port), ReadFileText(portPath));
+  EXPECT_TRUE(other.Entries().empty());
+  server.Close();
+}
+
+TEST(ZURQALNETSocketFilesTest, UnwritableFolderMakesConnectFailWithNothingLeft) {
+  ProfileDir profile;
+  TempDir parent;
+  const std::string missing = parent.File("missing");
+  const std::string readOnly = parent.File("read-only");
+  ASSERT_EQ(0, mkdir(readOnly.c_str(), 0500));
+  std::vector<std::string> folders = {missing};
+  if (geteuid() != 0) folders.push_back(readOnly);  // root writes anywhere
+
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    ZURQALNETSocket server;
+    server.Initialize(0, 0);
+    TraceCapture trace("ZURQALNETDetails");
+    EXPECT_HR(E_FAIL, server.Connect("", folder.c_str()));
+    EXPECT_EQ(nullptr, Peer::Connector(server));
+    const std::vector<std::string>& lines = trace.Lines();
+    const std::string portPath = folder + "/tarvex.port";
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "ERROR: Failed to write to port file : " + portPath + " : "));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "Failed in InitServerSocket : Initializing "
+                                     "Server Socket failed. "));
+    EXPECT_FALSE(FileExists(portPath));
+  }
+  EXPECT_TRUE(profile.Entries().empty());
+}
+
+TEST(ZURQALNETSocketFilesTest, FailedProcessIdWriteRemovesThePortFile) {
+  ProfileDir profile;
+  // A folder where the process-ID file should be makes writing it fail.
+  ASSERT_EQ(0, mkdir(profile.File("tarvex.processid").c_str(), 0700));
+  ZURQALNETSocket server;
+  server.Initialize(0, 0);
+  TraceCapture trace("ZURQALNETDetails");
+  EXPECT_HR(E_FAIL, server.Connect("", ""));
+  EXPECT_EQ(nullptr, Peer::Connector(server));
+  EXPECT_FALSE(FileExists(profile.File("tarvex.port")));
+  const std::vector<std::string>& lines = trace.Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "ERROR: Failed to write Process ID to file : " +
+                                       profile.File("tarvex.processid") + " : "));
+  EXPECT_NE(lines.end(),
+            std::find(lines.begin(), lines.end(), " Failed in StorePortProcessOnDisk "));
+}
+
+TEST(ZURQALNETSocketFilesTest, EarlierNameGivesWayToDefaultOnEmptyName) {
+  ProfileDir profile;
+  {
+    ZURQALNETSocket server("custom.port", "");
+    server.Initialize(0, 0);
+    ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+    EXPECT_EQ("tarvex.port", Peer::PortFileName(server));
+    EXPECT_TRUE(FileExists(profile.File("tarvex.port")));
+    EXPECT_FALSE(FileExists(profile.File("custom.port")));
+  }
+  {
+    ZURQALNETSocket server;
+    Peer::SetPortFileName(server, "set.port");
+    Peer::SetPortFilePath(server, profile.File("set.port").c_str());
+    EXPECT_EQ(profile.File("set.port"), Peer::PortFilePath(server));
+    server.Initialize(0, 0);
+    ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+    EXPECT_EQ("tarvex.port", Peer::PortFileName(server));
+    EXPECT_EQ(profile.File("tarvex.port"), Peer::PortFilePath(server));
+  }
+  EXPECT_TRUE(profile.Entries().empty()) << "destroying the servers closed them";
+}
+
+}  // namespace

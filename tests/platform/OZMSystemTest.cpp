@@ -1,0 +1,235 @@
+// System services: environment, paths, line reading, checks, atomic file
+// writes and error reporting.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OZMSystem.h"
+#include "OZMUnicodeString.h"
+#include "TempDir.h"
+#include "TestSupport.h"
+#include "ZURQALNETSystemUtils.h"
+
+namespace {
+
+using qalnet_test::TempDir;
+using qalnet_test::TraceCapture;
+
+// Sets (or, for null, unsets) an environment variable while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : _name(name) {
+    const char* old = std::getenv(name);
+    _had = old != nullptr;
+    if (_had) _old = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (_had)
+      setenv(_name.c_str(), _old.c_str(), 1);
+    else
+      unsetenv(_name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string _name;
+  bool _had;
+  std::string _old;
+};
+
+//===-- Environment and paths ----------------------------------------------===//
+
+TEST(OZMSystemTest, GetEnvFallsBackToHomeForTheProfile) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv profile("USERPROFILE", nullptr);
+    EXPECT_STREQ("/home/someone", OZMGetEnv("USERPROFILE"));
+  }
+  {
+    ScopedEnv profile("USERPROFILE", "/profiles/other");
+    EXPECT_STREQ("/profiles/other", OZMGetEnv("USERPROFILE"));
+  }
+  ScopedEnv unset("OZM_TEST_SURELY_UNSET", nullptr);
+  EXPECT_STREQ("", OZMGetEnv("OZM_TEST_SURELY_UNSET"));
+  EXPECT_STREQ("", OZMGetEnv(nullptr));
+  ScopedEnv noHome("HOME", nullptr);
+  ScopedEnv noProfile("USERPROFILE", nullptr);
+  EXPECT_STREQ("", OZMGetEnv("USERPROFILE"));
+}
+
+TEST(OZMSystemTest, MakePathJoinsWithOneSeparator) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"/home/u", "tarvex.port", "/home/u/tarvex.port"},
+      {"/home/u/", "tarvex.port", "/home/u/tarvex.port"},
+      {"/", "f", "/f"},
+      {"rel", "f", "rel/f"},
+      {"", "tarvex.port", ""},
+      {"/home/u", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
+    const OZMUnicodeString folder(c.folder);
+    const OZMUnicodeString name(c.name);
+    OZMUnicodeString* path = nullptr;
+    EXPECT_HR(S_OK, OZMMakePath(&folder, &name, &path));
+    ASSERT_NE(nullptr, path);
+    EXPECT_EQ(std::string(c.expected), path->GetUTF8());
+    delete path;
+  }
+  const OZMUnicodeString folder("/a");
+  EXPECT_HR(E_POINTER, OZMMakePath(&folder, &folder, nullptr));
+}
+
+//===-- Reading lines ------------------------------------------------------===//
+
+TEST(OZMSystemTest, FGetsReadsLikeFgets) {
+  struct Case {
+    const char* label;
+    std::string content;
+    int limit;
+    std::vector<std::string> reads;  // then -1
+  } cases[] = {
+      {"line ends kept", "ab\ncd", 10, {"ab\n", "cd"}},
+      {"limit 10 gives at most 9 bytes", "0123456789abc\n", 10, {"012345678", "9abc\n"}},
+      {"empty lines", "\n\n", 2, {"\n", "\n"}},
+      {"empty file", "", 10, {}},
+      {"bytes kept as they are", std::string("a\0b\xFF\n", 5), 16, {std::string("a\0b\xFF\n", 5)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string file = dir.File("lines.txt");
+    ASSERT_TRUE(qalnet_test::WriteFileText(file, c.content));
+    std::uint32_t fd = 0;
+    ASSERT_HR(S_OK, OZMFOpen(OZMUnicodeString(file.c_str()), "r", &fd));
+    char buffer[32];
+    for (const std::string& expected : c.reads) {
+      std::memset(buffer, 'Z', sizeof buffer);
+      const int got = OZMFGets(buffer, c.limit, fd);
+      ASSERT_EQ(static_cast<int>(expected.size()), got);
+      EXPECT_EQ(expected, std::string(buffer, static_cast<std::size_t>(got)));
+      EXPECT_EQ('\0', buffer[got]);
+    }
+    EXPECT_EQ(-1, OZMFGets(buffer, c.limit, fd));
+    EXPECT_HR(S_OK, OZMFClose(fd));
+  }
+}
+
+TEST(OZMSystemTest, FileCallsRejectBadArguments) {
+  TempDir dir;
+  const std::string file = dir.File("f.txt");
+  ASSERT_TRUE(qalnet_test::WriteFileText(file, "abc\n"));
+  const OZMUnicodeString path(file.c_str());
+  std::uint32_t fd = 0;
+  EXPECT_HR(E_INVALIDARG, OZMFOpen(path, "w", &fd));
+  EXPECT_HR(E_INVALIDARG, OZMFOpen(path, nullptr, &fd));
+  EXPECT_HR(E_INVALIDARG, OZMFOpen(path, "r", nullptr));
+  EXPECT_HR(E_FAIL, OZMFOpen(OZMUnicodeString(dir.File("missing").c_str()), "r", &fd));
+
+  ASSERT_HR(S_OK, OZMFOpen(path, "rb", &fd));
+  EXPECT_NE(0, fcntl(static_cast<int>(fd), F_GETFD) & FD_CLOEXEC);
+  char buffer[8];
+  EXPECT_EQ(-1, OZMFGets(buffer, 1, fd));
+  EXPECT_EQ(-1, OZMFGets(nullptr, 8, fd));
+  EXPECT_HR(S_OK, OZMFClose(fd));
+  EXPECT_EQ(-1, OZMFGets(buffer, 8, fd));
+  EXPECT_HR(E_FAIL, OZMFClose(fd));
+}
+
+//===-- Checks -------------------------------------------------------------===//
+
+TEST(OZMSystemTest, CheckFailureIsReportedAndCounted) {
+  const int before = OZMSysCheckFailureCount();
+  TraceCapture capture("OZMSysCheck");
+  EXPECT_EQ(
+      0, OZMSysCheckFailure("ExpressionCheck:x == y", nullptr, nullptr, nullptr, "Unit.cpp", 42));
+  EXPECT_EQ(before + 1, OZMSysCheckFailureCount());
+  EXPECT_EQ("ExpressionCheck:x == y", OZMSysCheckLastFailure());
+  EXPECT_EQ(std::vector<std::string>{"check failed: ExpressionCheck:x == y (Unit.cpp:42)"},
+            capture.Lines());
+}
+
+//===-- Writing and removing files -----------------------------------------===//
+
+TEST(ZURQALNETSystemUtilsTest, WriteToFileReplacesTheWholeContent) {
+  TempDir dir;
+  const std::string file = dir.File("tarvex.port");
+  ASSERT_TRUE(qalnet_test::WriteFileText(file, "a much longer earlier content\n"));
+  const OZMUnicodeString path(file.c_str());
+  const std::string content = "4711 gr\xC3\xBC\xC3\x9F";  // no line end added
+  ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteToFile(path, OZMUnicodeString(content.c_str())));
+  EXPECT_EQ(content, qalnet_test::ReadFileText(file));
+  EXPECT_EQ(std::vector<std::string>{"tarvex.port"}, dir.Entries());  // no temporary left
+  struct stat info;
+  ASSERT_EQ(0, stat(file.c_str(), &info));
+  EXPECT_EQ(0644u, info.st_mode & 0777u);
+
+  ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteToFile(path, OZMUnicodeString("")));
+  EXPECT_EQ("", qalnet_test::ReadFileText(file));
+  EXPECT_TRUE(qalnet_test::FileExists(file));
+}
+
+TEST(ZURQALNETSystemUtilsTest, WriteToFileFailsWithoutLeavingFiles) {
+  TempDir dir;
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(OZMUnicodeString(""), "x"));
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(dir.File("missing/f").c_str(), "x"));
+  EXPECT_TRUE(dir.Entries().empty());  // the folder is not created
+
+  // The temporary file is made, but it cannot replace a folder: it must go.
+  ASSERT_EQ(0, mkdir(dir.File("target").c_str(), 0755));
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(dir.File("target").c_str(), "x"));
+  EXPECT_EQ(std::vector<std::string>{"target"}, dir.Entries());
+}
+
+TEST(ZURQALNETSystemUtilsTest, WriteToFileFailsInReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  const std::string locked = dir.File("locked");
+  ASSERT_EQ(0, mkdir(locked.c_str(), 0555));
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile((locked + "/f").c_str(), "x"));
+  chmod(locked.c_str(), 0755);
+  EXPECT_FALSE(qalnet_test::FileExists(locked + "/f"));
+}
+
+TEST(ZURQALNETSystemUtilsTest, RemoveFile) {
+  TempDir dir;
+  const std::string file = dir.File("tarvex.processid");
+  ASSERT_TRUE(qalnet_test::WriteFileText(file, "1"));
+  EXPECT_HR(S_OK, ZURQALNETSystemUtils::RemoveFile(file.c_str()));
+  EXPECT_FALSE(qalnet_test::FileExists(file));
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::RemoveFile(file.c_str()));
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::RemoveFile(""));
+}
+
+TEST(ZURQALNETSystemUtilsTest, LogLastErrorDescribesTheFailedWrite) {
+  TempDir dir;
+  TraceCapture capture("OZMSystem");
+  ASSERT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(dir.File("missing/f").c_str(), "x"));
+  ZURQALNETSystemUtils::LogOZMGetLastError(E_FAIL);
+  const std::string expected = std::string("HRESULT 0x80004005: ") + std::strerror(ENOENT);
+  EXPECT_EQ(expected, ZURQALNETSystemUtils::GetLastLoggedError());
+  EXPECT_EQ(std::vector<std::string>{expected}, capture.Lines());
+}
+
+TEST(ZURQALNETSystemUtilsTest, GetPIDIsThisProcess) {
+  EXPECT_EQ(static_cast<long>(getpid()), ZURQALNETSystemUtils::GetPID());
+}
+
+}  // namespace

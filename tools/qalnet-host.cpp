@@ -1,0 +1,185 @@
+// qalnet-host: serves over the module's server socket. It asks the factory
+// for a "SOCKET" connection, publishes its port, and answers every request
+// with "<response>" + request + "</response>".
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ToolSupport.h"
+#include "ZURQALNETClientTrace.h"
+#include "ZURQALNETConnectionFactory.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qalnet-host [--range FIRST LAST] [--port-file NAME] [--folder DIR]\n"
+    "                   [--requests N] [--trace] [--help]\n"
+    "\n"
+    "Listens on 127.0.0.1, publishes the port and this process's ID in the\n"
+    "port file (default tarvex.port) and tarvex.processid in DIR (default: the\n"
+    "USERPROFILE folder), and answers each request with\n"
+    "<response>REQUEST</response>. A client that goes away makes it wait for\n"
+    "the next one.\n"
+    "\n"
+    "  --range FIRST LAST  ports to scan, ascending; 0 0 lets the system choose\n"
+    "                      (default: 2000 to 5000)\n"
+    "  --port-file NAME    name of the port file\n"
+    "  --folder DIR        folder of both files\n"
+    "  --requests N        stop after N replies\n"
+    "  --trace             write the module's trace to standard error\n"
+    "\n"
+    "SIGINT or SIGTERM stops it at once and removes both files.\n";
+
+struct Options {
+  bool setRange = false;
+  int first = 0;
+  int last = 0;
+  std::string portFileName;
+  std::string folder;
+  long requests = -1;
+  bool trace = false;
+};
+
+int UsageError(const char* message) {
+  std::fprintf(stderr, "qalnet-host: %s\n%s", message, kUsage);
+  return 2;
+}
+
+// The files to remove when a signal ends the process; set before the first
+// signal can find them published.
+char portFilePath[4096];
+char processIdFilePath[4096];
+volatile sig_atomic_t published = 0;
+
+void OnStopSignal(int) {
+  if (published) {
+    unlink(portFilePath);
+    unlink(processIdFilePath);
+  }
+  _exit(0);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Waits until the port file is replaced by a new one (it is written under a
+// new name and renamed into place), then says where the host listens.
+void AnnounceWhenPublished(const std::string& path, const std::atomic<bool>& stop) {
+  struct stat before {};
+  const bool existed = stat(path.c_str(), &before) == 0;
+  while (!stop.load()) {
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && (!existed || !SameFile(before, now))) {
+      char text[32] = {0};
+      if (FILE* file = std::fopen(path.c_str(), "r")) {
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        text[n] = '\0';
+      }
+      published = 1;
+      std::printf("listening on 127.0.0.1:%s, port file %s\n", text, path.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--range" && i + 2 < argc) {
+      if (!qalnet_tool::ParseInt(argv[i + 1], options.first) ||
+          !qalnet_tool::ParseInt(argv[i + 2], options.last))
+        return UsageError("--range takes two whole numbers");
+      options.setRange = true;
+      i += 2;
+    } else if (arg == "--port-file" && i + 1 < argc) {
+      options.portFileName = argv[++i];
+    } else if (arg == "--folder" && i + 1 < argc) {
+      options.folder = argv[++i];
+    } else if (arg == "--requests" && i + 1 < argc) {
+      int count = 0;
+      if (!qalnet_tool::ParseInt(argv[++i], count) || count < 1)
+        return UsageError("--requests takes a number of at least 1");
+      options.requests = count;
+    } else if (arg == "--trace") {
+      options.trace = true;
+    } else {
+      return UsageError(("unknown or incomplete option: " + arg).c_str());
+    }
+  }
+
+  if (options.trace) ZURQALNETClientTrace::Configure("all", "STDERR");
+
+  const std::string portFile = qalnet_tool::PortFilePath(options.portFileName, options.folder);
+  const std::string processIdFile = qalnet_tool::ProcessIdFilePath(options.folder);
+  if (portFile.size() >= sizeof portFilePath || processIdFile.size() >= sizeof processIdFilePath)
+    return UsageError("the folder's path is too long");
+  std::strcpy(portFilePath, portFile.c_str());
+  std::strcpy(processIdFilePath, processIdFile.c_str());
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
+  ZURIQALNETConnection* connection = nullptr;
+  if (factory == nullptr || FAILED(factory->CreateConnectionObject("SOCKET", connection))) {
+    std::fprintf(stderr, "qalnet-host: the module could not make a socket connection\n");
+    return 1;
+  }
+  if (options.setRange) connection->Initialize(options.first, options.last);
+
+  std::atomic<bool> stopAnnouncing{false};
+  std::thread announcer(AnnounceWhenPublished, portFile, std::cref(stopAnnouncing));
+  const HRESULT connected =
+      connection->Connect(options.portFileName.c_str(), options.folder.c_str());
+  stopAnnouncing = true;
+  announcer.join();
+  if (FAILED(connected)) {
+    std::fprintf(stderr,
+                 "qalnet-host: could not start serving: no free port, or the files could not be "
+                 "written to %s (--trace tells more)\n",
+                 portFile.c_str());
+    connection->Release();
+    return 1;
+  }
+
+  long replies = 0;
+  while (options.requests < 0 || replies < options.requests) {
+    OZMUnicodeString request;
+    HRESULT result = connection->Read(request);
+    if (SUCCEEDED(result)) {
+      OZMUnicodeString reply("<response>");
+      reply += request;
+      reply += "</response>";
+      result = connection->Write(reply);
+      if (SUCCEEDED(result)) ++replies;
+    }
+    if (FAILED(result)) {
+      // The client went away or broke the conversation: wait for the next.
+      if (FAILED(connection->Listen())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  connection->Close();
+  connection->Release();
+  ZURQALNETConnectionFactory::DeleteConnectionFactory();
+  return 0;
+}
