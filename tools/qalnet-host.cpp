@@ -72,9 +72,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Waits until the port file is replaced by a new one (it is written under a
 // new name and renamed into place), then says where the host listens.
-void AnnounceWhenPublished(const std::string& path, const std::atomic<bool>& stop) {
-  struct stat before {};
-  const bool existed = stat(path.c_str(), &before) == 0;
+// `existed` and `before` describe the file as it was before Connect started.
+void AnnounceWhenPublished(const std::string& path, bool existed, struct stat before,
+                           const std::atomic<bool>& stop) {
   while (!stop.load()) {
     struct stat now {};
     if (stat(path.c_str(), &now) == 0 && (!existed || !SameFile(before, now))) {
@@ -147,7 +147,10 @@ int main(int argc, char** argv) {
   if (options.setRange) connection->Initialize(options.first, options.last);
 
   std::atomic<bool> stopAnnouncing{false};
-  std::thread announcer(AnnounceWhenPublished, portFile, std::cref(stopAnnouncing));
+  struct stat before {};
+  const bool existed = stat(portFile.c_str(), &before) == 0;
+  std::thread announcer(AnnounceWhenPublished, portFile, existed, before,
+                        std::cref(stopAnnouncing));
   const HRESULT connected =
       connection->Connect(options.portFileName.c_str(), options.folder.c_str());
   stopAnnouncing = true;
