@@ -81,7 +81,8 @@ class OZM_PLATFORM_API ZURQALNETClientTrace {
   /// Switches channels on and off for the whole process. `channels` is a
   /// comma-separated list of channel names, "all", or null or "" for none;
   /// `filePath`, when not null or empty, receives the text of every channel
-  /// in place of its destination.
+  /// in place of its destination; "STDOUT" and "STDERR" name the standard
+  /// streams.
   static void Configure(const char* channels, const char* filePath);
   /// Configure from QALNET_TRACE and QALNET_TRACE_FILE.
   static void ConfigureFromEnvironment();

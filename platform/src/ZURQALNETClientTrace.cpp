@@ -157,10 +157,17 @@ class ZURQALNETClientTraceRegistry {
     }
     {
       std::lock_guard<std::mutex> output(_outputMutex);
-      if (_file != nullptr) std::fclose(_file);
+      if (_file != nullptr && _ownsFile) std::fclose(_file);
       _file = nullptr;
-      if (filePath != nullptr && *filePath != '\0') {
+      _ownsFile = false;
+      const std::string path = filePath != nullptr ? filePath : "";
+      if (ToLower(path) == "stdout") {
+        _file = stdout;
+      } else if (ToLower(path) == "stderr") {
+        _file = stderr;
+      } else if (!path.empty()) {
         _file = std::fopen(filePath, "a");
+        _ownsFile = true;
         if (_file == nullptr)
           std::fprintf(stderr, "trace: cannot open %s; channels write to their destinations\n",
                        filePath);
@@ -209,6 +216,7 @@ class ZURQALNETClientTraceRegistry {
 
   std::mutex _outputMutex;
   std::FILE* _file = nullptr;  // the configured file, in place of every destination
+  bool _ownsFile = false;      // false for the standard streams
   std::string _captured;
 };
 
