@@ -6,74 +6,18 @@
 //===----------------------------------------------------------------------===//
 #include "ZURQALNETPipe.h"
 
-#include "OZMComponentRegistry.h"
 #include "ZURQALNETClientTrace.h"
+#include "ZURQALNETComponent.h"
 #include "ZURQALNETUnitOrder.h"
 
 namespace {
 
 ZURQALNET_UNIT_TRACE_CHANNELS(ZURQALNET_PIPE_UNIT_PRIORITY);
 
-OZMBaseUnknown* CreateZURQALNETPipe() {
-  // Null without memory, and then no constructor runs.
-  return new ZURQALNETPipe();
-}
-
 }  // namespace
 
-OZMMetaClass* ZURQALNETPipe::meta_object = nullptr;
-
-namespace {
-
-ZURQALNET_UNIT_INIT(ZURQALNET_PIPE_UNIT_PRIORITY)
-OZMFillDictionary pipeDictionaryEntry(
-    ZURQALNETPipe::MetaObject(), ZURIQALNETConnection::MetaObject(),
-    reinterpret_cast<void*>(&CreateBOAZURIQALNETConnectionZURQALNETPipe), nullptr, 1);
-
-ZURQALNET_UNIT_INIT(ZURQALNET_PIPE_UNIT_PRIORITY)
-ZURQALNETRegistrationFlag pipeRegistered(
-    OZMFillDictionary::RegisterFunctionCreation("ZURQALNETPipe", &CreateZURQALNETPipe));
-
-}  // namespace
-
-OZMMetaClass* ZURQALNETPipe::MetaObject() {
-  if (meta_object == nullptr) {
-    meta_object =
-        fct_RetrieveMetaObject("ZURQALNETPipe", 1, ZURIQALNETConnection::MetaObject(), "OZMNull",
-                               "ZURQALNETClient", static_cast<std::int32_t>(sizeof(ZURQALNETPipe)));
-  }
-  return meta_object;
-}
-
-OZMMetaClass* ZURQALNETPipe::GetMetaObject() const {
-  return MetaObject();
-}
-
-const char* ZURQALNETPipe::ClassName() {
-  return MetaObject()->GetClassName();
-}
-
-const char* ZURQALNETPipe::IsA() const {
-  return ClassName();
-}
-
-const GUID& ZURQALNETPipe::ClassId() {
-  return MetaObject()->GetClassId();
-}
-
-int ZURQALNETPipe::IsAKindOf(const char* name) const {
-  return MetaObject()->IsAKindOf(name);
-}
-
-OZMBaseUnknown* ZURQALNETPipe::CreateItself() {
-  return nullptr;
-}
-
-extern "C" IUnknown* CreateBOAZURIQALNETConnectionZURQALNETPipe(OZMBaseUnknown* outer,
-                                                                OZMBaseUnknown* context) {
-  return ToCreateBOA(outer, context, ZURQALNETPipe::MetaObject(), IID_ZURIQALNETConnection,
-                     &ZURQALNETPipe::CreateItself);
-}
+ZURQALNET_DEFINE_COMPONENT(ZURQALNETPipe, CreateBOAZURIQALNETConnectionZURQALNETPipe,
+                           ZURQALNET_PIPE_UNIT_PRIORITY)
 
 // The identifier is never assigned by any operation; it starts at 0.
 ZURQALNETPipe::ZURQALNETPipe() : _iConnectionIdentifier(0) {}

@@ -11,11 +11,11 @@
 #include <memory>
 #include <new>
 
-#include "OZMComponentRegistry.h"
 #include "OZMSocketCalls.h"
 #include "OZMSocketConnector.h"
 #include "OZMSystem.h"
 #include "ZURQALNETClientTrace.h"
+#include "ZURQALNETComponent.h"
 #include "ZURQALNETMessageReceiver.h"
 #include "ZURQALNETSystemUtils.h"
 #include "ZURQALNETUTF8Array.h"
@@ -69,70 +69,10 @@ long AsLong(HRESULT result) {
   return static_cast<long>(result);
 }
 
-OZMBaseUnknown* CreateZURQALNETSocket() {
-  // The class's operator new gives null without memory, and the
-  // new-expression then runs no constructor; if the constructor throws, the
-  // memory goes back through the class's operator delete.
-  return new ZURQALNETSocket();
-}
-
 }  // namespace
 
-OZMMetaClass* ZURQALNETSocket::meta_object = nullptr;
-
-namespace {
-
-ZURQALNET_UNIT_INIT(ZURQALNET_SOCKET_UNIT_PRIORITY)
-OZMFillDictionary socketDictionaryEntry(
-    ZURQALNETSocket::MetaObject(), ZURIQALNETConnection::MetaObject(),
-    reinterpret_cast<void*>(&CreateBOAZURIQALNETConnectionZURQALNETSocket), nullptr, 1);
-
-ZURQALNET_UNIT_INIT(ZURQALNET_SOCKET_UNIT_PRIORITY)
-ZURQALNETRegistrationFlag socketRegistered(
-    OZMFillDictionary::RegisterFunctionCreation("ZURQALNETSocket", &CreateZURQALNETSocket));
-
-}  // namespace
-
-//===-- Meta-class functions -----------------------------------------------===//
-
-OZMMetaClass* ZURQALNETSocket::MetaObject() {
-  if (meta_object == nullptr) {
-    meta_object = fct_RetrieveMetaObject("ZURQALNETSocket", 1, ZURIQALNETConnection::MetaObject(),
-                                         "OZMNull", "ZURQALNETClient",
-                                         static_cast<std::int32_t>(sizeof(ZURQALNETSocket)));
-  }
-  return meta_object;
-}
-
-OZMMetaClass* ZURQALNETSocket::GetMetaObject() const {
-  return MetaObject();
-}
-
-const char* ZURQALNETSocket::ClassName() {
-  return MetaObject()->GetClassName();
-}
-
-const char* ZURQALNETSocket::IsA() const {
-  return ClassName();
-}
-
-const GUID& ZURQALNETSocket::ClassId() {
-  return MetaObject()->GetClassId();
-}
-
-int ZURQALNETSocket::IsAKindOf(const char* name) const {
-  return MetaObject()->IsAKindOf(name);
-}
-
-OZMBaseUnknown* ZURQALNETSocket::CreateItself() {
-  return nullptr;
-}
-
-extern "C" IUnknown* CreateBOAZURIQALNETConnectionZURQALNETSocket(OZMBaseUnknown* outer,
-                                                                  OZMBaseUnknown* context) {
-  return ToCreateBOA(outer, context, ZURQALNETSocket::MetaObject(), IID_ZURIQALNETConnection,
-                     &ZURQALNETSocket::CreateItself);
-}
+ZURQALNET_DEFINE_COMPONENT(ZURQALNETSocket, CreateBOAZURIQALNETConnectionZURQALNETSocket,
+                           ZURQALNET_SOCKET_UNIT_PRIORITY)
 
 //===-- Construction and port selection ------------------------------------===//
 
