@@ -56,10 +56,11 @@ int UsageError(const char* message) {
 // signal can find them published.
 char portFilePath[4096];
 char processIdFilePath[4096];
-volatile sig_atomic_t published = 0;
+std::atomic<bool> published{false};  // lock-free, so the signal handler may read it
+std::atomic<bool> stopAnnouncing{false};
 
 void OnStopSignal(int) {
-  if (published) {
+  if (published.load()) {
     unlink(portFilePath);
     unlink(processIdFilePath);
   }
@@ -73,9 +74,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // Waits until the port file is replaced by a new one (it is written under a
 // new name and renamed into place), then says where the host listens.
 // `existed` and `before` describe the file as it was before Connect started.
-void AnnounceWhenPublished(const std::string& path, bool existed, struct stat before,
-                           const std::atomic<bool>& stop) {
-  while (!stop.load()) {
+void AnnounceWhenPublished(const std::string& path, bool existed, struct stat before) {
+  while (!stopAnnouncing.load()) {
     struct stat now {};
     if (stat(path.c_str(), &now) == 0 && (!existed || !SameFile(before, now))) {
       char text[32] = {0};
@@ -84,7 +84,7 @@ void AnnounceWhenPublished(const std::string& path, bool existed, struct stat be
         std::fclose(file);
         text[n] = '\0';
       }
-      published = 1;
+      published = true;
       std::printf("listening on 127.0.0.1:%s, port file %s\n", text, path.c_str());
       std::fflush(stdout);
       return;
@@ -146,15 +146,15 @@ int main(int argc, char** argv) {
   }
   if (options.setRange) connection->Initialize(options.first, options.last);
 
-  std::atomic<bool> stopAnnouncing{false};
+  // Connect blocks until a client comes, so a thread of its own says when the
+  // port is published. It is detached: a signal may end the process while
+  // Connect still waits.
   struct stat before {};
   const bool existed = stat(portFile.c_str(), &before) == 0;
-  std::thread announcer(AnnounceWhenPublished, portFile, existed, before,
-                        std::cref(stopAnnouncing));
+  std::thread(AnnounceWhenPublished, portFile, existed, before).detach();
   const HRESULT connected =
       connection->Connect(options.portFileName.c_str(), options.folder.c_str());
   stopAnnouncing = true;
-  announcer.join();
   if (FAILED(connected)) {
     std::fprintf(stderr,
                  "qalnet-host: could not start serving: no free port, or the files could not be "

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix, builds the consumer project against
-# it with find_package, and runs it. Expects BUILD_DIR, SOURCE_DIR, WORK_DIR.
+# it with find_package, and runs it. Expects BUILD_DIR, SOURCE_DIR, WORK_DIR,
+# and the build's CXX_FLAGS and LINKER_FLAGS (a sanitizer build needs them).
 file(REMOVE_RECURSE "${WORK_DIR}")
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -9,7 +10,8 @@ function(run)
 endfunction()
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
-    "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix")
+    "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 run("${WORK_DIR}/build/consumer")
 file(REMOVE_RECURSE "${WORK_DIR}")

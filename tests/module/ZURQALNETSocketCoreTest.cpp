@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct ModeCase {
   std::int32_t storedStart;
   std::int32_t storedEnd;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << c.description;
+}
 
 class ZURQALNETSocketModeTest : public ::testing::TestWithParam<ModeCase> {};
 
