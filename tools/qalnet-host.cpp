@@ -73,11 +73,16 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Waits until the port file is replaced by a new one (it is written under a
 // new name and renamed into place), then says where the host listens.
-// `existed` and `before` describe the file as it was before Connect started.
+// Whether the port file at `path` is a new one: `existed` and `before`
+// describe the file as it was before Connect started.
+bool PublishedSince(const std::string& path, bool existed, const struct stat& before) {
+  struct stat now {};
+  return stat(path.c_str(), &now) == 0 && (!existed || !SameFile(before, now));
+}
+
 void AnnounceWhenPublished(const std::string& path, bool existed, struct stat before) {
   while (!stopAnnouncing.load()) {
-    struct stat now {};
-    if (stat(path.c_str(), &now) == 0 && (!existed || !SameFile(before, now))) {
+    if (PublishedSince(path, existed, before)) {
       char text[32] = {0};
       if (FILE* file = std::fopen(path.c_str(), "r")) {
         const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
@@ -154,8 +159,16 @@ int main(int argc, char** argv) {
   std::thread(AnnounceWhenPublished, portFile, existed, before).detach();
   const HRESULT connected =
       connection->Connect(options.portFileName.c_str(), options.folder.c_str());
+  // Connect also fails when its first client is refused (another user's, or
+  // one that speaks another protocol); the port is published then, and the
+  // host goes on waiting for its own client.
+  bool serving = SUCCEEDED(connected);
+  while (!serving && PublishedSince(portFile, existed, before)) {
+    serving = SUCCEEDED(connection->Listen());
+    if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   stopAnnouncing = true;
-  if (FAILED(connected)) {
+  if (!serving) {
     std::fprintf(stderr,
                  "qalnet-host: could not start serving: no free port, or the files could not be "
                  "written to %s (--trace tells more)\n",

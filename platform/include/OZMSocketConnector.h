@@ -10,9 +10,10 @@
 /// `Declare`.
 ///
 /// Admission: every client that `Accept` takes is shown to the process-wide
-/// admission policy first. The default policy admits a client whose
-/// connection comes from the loopback interface. A refused client is handed
-/// back together with OZMSOCK_E_REFUSED, and the caller closes it.
+/// admission policy first. The default policy admits only the processes of
+/// the user the host runs as, connecting over the loopback interface (see
+/// AdmitSameUserLoopbackClient). A refused client is handed back together
+/// with OZMSOCK_E_REFUSED, and the caller closes it.
 ///
 /// Integer results as in OZMSockets.h.
 ///
@@ -61,8 +62,15 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// Replaces the process-wide admission policy and gives the one before;
   /// null restores the default policy.
   static AdmissionPolicy SetAdmissionPolicy(AdmissionPolicy policy);
-  /// The default policy: admits clients whose peer address is loopback.
-  static bool AdmitLoopbackClient(const OZMSockets& client);
+  /// The default policy: admits a client whose peer address is loopback and
+  /// whose socket, where the system can tell, belongs to the process's
+  /// effective user. On Linux the owner of the peer's socket is looked up in
+  /// /proc/net/tcp and /proc/net/tcp6; a client whose socket is another
+  /// user's, or is no longer held by any process (closed or reset before
+  /// the check), is refused. Where the tables cannot be read or do not show
+  /// the connection at all (no /proc, other systems, some sandboxes), the
+  /// loopback address alone decides.
+  static bool AdmitSameUserLoopbackClient(const OZMSockets& client);
 
  private:
   std::uint16_t _port;

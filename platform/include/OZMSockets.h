@@ -24,6 +24,10 @@
 
 #include "OZMTypes.h"
 
+#if defined(_WIN32)
+#include <inaddr.h>  // IN_ADDR alone, without the rest of Windows Sockets
+#endif
+
 class OZMSocketConnector;
 
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
@@ -41,15 +45,23 @@ constexpr int OZMSOCK_E_INVALID = -4;
 constexpr int OZMSOCK_E_NO_ADDRESS = -5;
 /// The connection turned out to be connected to itself.
 constexpr int OZMSOCK_E_SELF_CONNECTED = -6;
+/// The peer of an accepted socket opened the connection with an HTTP request
+/// line or a TLS handshake record: it speaks another protocol.
+constexpr int OZMSOCK_E_FOREIGN_PROTOCOL = -7;
 
 /// An IPv4 socket address with the layout of the system's sockaddr_in: the
 /// family, the port and the address in network byte order, 8 zero bytes.
 struct OZMSockAddrIn {
   std::uint16_t sin_family;
   std::uint16_t sin_port;
+#if defined(_WIN32)
+  // The system's IN_ADDR, whose s_addr is a macro the Windows headers define.
+  IN_ADDR sin_addr;
+#else
   struct {
     std::uint32_t s_addr;
   } sin_addr;
+#endif
   std::uint8_t sin_zero[8];
 };
 static_assert(sizeof(OZMSockAddrIn) == 16, "OZMSockAddrIn must match sockaddr_in");
@@ -99,6 +111,17 @@ class OZM_PLATFORM_API OZMSockets {
   /// The socket reads ahead into a buffer of its own and hands bytes out from
   /// it; bytes not yet handed out wait for the next call, so the caller sees
   /// the stream exactly as it would without the buffer.
+  ///
+  /// A socket that `OZMSocketConnector::Accept` handed out looks at the first
+  /// bytes of its stream before it hands any out. When they are an HTTP
+  /// request line (GET, POST, PUT, DELETE, HEAD, OPTIONS, PATCH, CONNECT or
+  /// TRACE, then a space) or a TLS handshake record (0x16 0x03 0x00..0x04),
+  /// this and every later call fail with OZMSOCK_E_FOREIGN_PROTOCOL and hand
+  /// out nothing. While the bytes received are only the start of such a
+  /// pattern they are held back and more are received, each wait as above
+  /// (a wait that runs out gives OZMSOCK_RECEIVE_AGAIN with none); a peer
+  /// that closes then still gets its bytes handed out. Any other start flows
+  /// unchanged.
   int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                    std::uint32_t* received, std::int32_t flags);
 
@@ -113,6 +136,10 @@ class OZM_PLATFORM_API OZMSockets {
   std::unique_ptr<char[]> _readAhead;
   std::size_t _readBegin;
   std::size_t _readEnd;
+  // Accepted sockets: whether the stream's start is still being looked at,
+  // or was found to be another protocol.
+  enum class StreamStart : std::uint8_t { kOwnProtocol, kChecking, kForeign };
+  StreamStart _streamStart;
 };
 
 #endif  // OZM_SOCKETS_H

@@ -42,6 +42,8 @@ const char* LayerErrorText(int code) {
       return "The host name did not resolve to any address.";
     case OZMSOCK_E_SELF_CONNECTED:
       return "The connection was connected to itself.";
+    case OZMSOCK_E_FOREIGN_PROTOCOL:
+      return "The peer speaks another protocol (HTTP or TLS).";
     default:
       return nullptr;
   }

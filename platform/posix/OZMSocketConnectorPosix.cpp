@@ -2,7 +2,8 @@
 ///
 /// \file
 /// OZMSocketConnector over BSD sockets: listens on an IPv4 loopback address
-/// only, and shows every accepted client to the process-wide admission policy.
+/// only, and shows every accepted client to the process-wide admission policy,
+/// by default the same-user check of OZMPeerCredentialsPosix.h.
 ///
 //===----------------------------------------------------------------------===//
 #include "OZMSocketConnector.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <new>
 
+#include "OZMPeerCredentialsPosix.h"
 #include "OZMSocketCalls.h"
 #include "OZMSocketErrorPosix.h"
 
@@ -30,7 +32,7 @@ constexpr std::int32_t kFamilyIPv4 = 2;
 
 // Constant-initialised, so it is valid before any static constructor runs.
 std::atomic<OZMSocketConnector::AdmissionPolicy> g_admissionPolicy{
-    &OZMSocketConnector::AdmitLoopbackClient};
+    &OZMSocketConnector::AdmitSameUserLoopbackClient};
 
 }  // namespace
 
@@ -105,22 +107,24 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
 }
 
 OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(AdmissionPolicy policy) {
-  return g_admissionPolicy.exchange(policy != nullptr ? policy : &AdmitLoopbackClient);
+  return g_admissionPolicy.exchange(policy != nullptr ? policy : &AdmitSameUserLoopbackClient);
 }
 
-bool OZMSocketConnector::AdmitLoopbackClient(const OZMSockets& client) {
+bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {
   const int fd = client.GetHandler();
   if (fd < 0) return false;
   sockaddr_storage peer{};
   if (!ozm_posix::ReadPeer(fd, peer)) return false;
+  bool loopback = false;
   if (peer.ss_family == AF_INET) {
     const auto& peer4 = reinterpret_cast<const sockaddr_in&>(peer);
-    return (ntohl(peer4.sin_addr.s_addr) >> 24) == 127;
-  }
-  if (peer.ss_family == AF_INET6) {
+    loopback = (ntohl(peer4.sin_addr.s_addr) >> 24) == 127;
+  } else if (peer.ss_family == AF_INET6) {
     const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&address) ||
-           (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+    loopback = IN6_IS_ADDR_LOOPBACK(&address) ||
+               (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
   }
-  return false;
+  if (!loopback) return false;
+  // Any local process can reach a loopback port: only the user's own pass.
+  return ozm_posix::FindPeerUser(fd) != ozm_posix::PeerUser::kNotSameUser;
 }

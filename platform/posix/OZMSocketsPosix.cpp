@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <new>
 
+#include "OZMForeignProtocol.h"
 #include "OZMSocketCalls.h"
 #include "OZMSocketErrorPosix.h"
 
@@ -110,6 +112,21 @@ int ConnectOne(const addrinfo& address, int* error) {
   return fd;
 }
 
+// One connection attempt to 127.0.0.1:port, as ConnectOne.
+int ConnectLoopback(std::uint16_t port, int* error) {
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_port = htons(port);
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addrinfo entry{};
+  entry.ai_family = AF_INET;
+  entry.ai_socktype = SOCK_STREAM;
+  entry.ai_protocol = IPPROTO_TCP;
+  entry.ai_addrlen = sizeof loopback;
+  entry.ai_addr = reinterpret_cast<sockaddr*>(&loopback);
+  return ConnectOne(entry, error);
+}
+
 }  // namespace
 
 OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
@@ -118,7 +135,8 @@ OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
       _waitSeconds(-1),
       _readAhead(),
       _readBegin(0),
-      _readEnd(0) {}
+      _readEnd(0),
+      _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
 
 OZMSockets::~OZMSockets() {
   (void)_connector;  // only recorded: nothing here needs the accepting connector
@@ -129,32 +147,40 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
   if (hostName == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
   if (_handle >= 0) Close();
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  char service[8];
-  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
-  addrinfo* addresses = nullptr;
-  if (::getaddrinfo(hostName, service, &hints, &addresses) != 0 || addresses == nullptr) {
-    return StoreSocketError(OZMSOCK_E_NO_ADDRESS);
-  }
-
-  // IPv4 first: where a name also gives ::1, a refused attempt there can
-  // cost as much as a second, and the peers of this layer listen on IPv4.
   int error = OZMSOCK_E_NO_ADDRESS;
   int fd = -1;
-  for (int pass = 0; pass < 2 && fd < 0; ++pass) {
-    for (const addrinfo* entry = addresses; entry != nullptr && fd < 0; entry = entry->ai_next) {
-      if ((entry->ai_family == AF_INET) != (pass == 0)) continue;
-      fd = ConnectOne(*entry, &error);
+  // "localhost" names the loopback interface, and 127.0.0.1 is where the
+  // servers of this layer listen: it is tried before asking the resolver,
+  // which reads several files on every call and costs about as much as the
+  // connection itself. The resolver's addresses follow only when that fails.
+  if (::strcasecmp(hostName, "localhost") == 0) fd = ConnectLoopback(port, &error);
+  if (fd < 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    addrinfo* addresses = nullptr;
+    if (::getaddrinfo(hostName, service, &hints, &addresses) != 0 || addresses == nullptr) {
+      return StoreSocketError(OZMSOCK_E_NO_ADDRESS);
     }
+
+    // IPv4 first: where a name also gives ::1, a refused attempt there can
+    // cost as much as a second, and the peers of this layer listen on IPv4.
+    for (int pass = 0; pass < 2 && fd < 0; ++pass) {
+      for (const addrinfo* entry = addresses; entry != nullptr && fd < 0; entry = entry->ai_next) {
+        if ((entry->ai_family == AF_INET) != (pass == 0)) continue;
+        fd = ConnectOne(*entry, &error);
+      }
+    }
+    ::freeaddrinfo(addresses);
   }
-  ::freeaddrinfo(addresses);
 
   if (fd < 0) return StoreSocketError(error);
   _handle = fd;
   _waitSeconds = -1;
+  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
   return 0;
 }
 
@@ -219,10 +245,13 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
   *received = 0;
   if ((buffer == nullptr && size > 0) || flags != 0) return StoreSocketError(OZMSOCK_E_INVALID);
   if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
+  if (_streamStart == StreamStart::kForeign) return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
   if (size == 0) return 0;
 
-  if (_readBegin == _readEnd) {
-    _readBegin = _readEnd = 0;
+  // While an accepted stream's start is undecided its bytes stay in the
+  // buffer and later ones are appended to them.
+  while (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
+    if (_readBegin == _readEnd) _readBegin = _readEnd = 0;
     if (!_readAhead) {
       _readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
       if (!_readAhead) return StoreSocketError(ENOMEM);
@@ -237,13 +266,27 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       }
       _waitSeconds = wait;
     }
-    const ssize_t n = ::recv(_handle, _readAhead.get(), kReadAheadSize, 0);
-    if (n == 0) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);
+    const ssize_t n = ::recv(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd, 0);
+    if (n == 0) {
+      if (_readBegin == _readEnd) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);
+      _streamStart = StreamStart::kOwnProtocol;  // closed on a pattern's start: hand it out
+      break;
+    }
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return OZMSOCK_RECEIVE_AGAIN;
       return StoreErrno();
     }
-    _readEnd = static_cast<std::size_t>(n);
+    _readEnd += static_cast<std::size_t>(n);
+    if (_streamStart == StreamStart::kChecking) {
+      const ozm_platform::StreamStartKind kind =
+          ozm_platform::ClassifyStreamStart(_readAhead.get(), _readEnd);
+      if (kind == ozm_platform::StreamStartKind::kForeign) {
+        _streamStart = StreamStart::kForeign;
+        _readBegin = _readEnd = 0;
+        return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
+      }
+      if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
+    }
   }
 
   const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);

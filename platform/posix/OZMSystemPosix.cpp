@@ -1,38 +1,17 @@
-//===-- OZMSystemPosix.cpp - Environment, paths, file reading, checks -----===//
+//===-- OZMSystemPosix.cpp - Environment and file reading on POSIX --------===//
 #include "OZMSystem.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 
-#include "ZURQALNETClientTrace.h"
+#include "OZMSystemBackend.h"
 
 namespace {
-
-char trSysCheckName[] = "OZMSysCheck";
-char trSysCheckDestination[] = "STDOUT";
-ZURQALNETClientTrace tr_OZMSysCheck(trSysCheckName, trSysCheckName, trSysCheckDestination, 1024,
-                                    OZMTraMode_Default);
-
-std::atomic<int> g_checkFailures{0};
-
-struct LastCheckFailure {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastCheckFailure& LastFailure() {
-  static LastCheckFailure* last = new LastCheckFailure();  // never destroyed: usable at exit
-  return *last;
-}
 
 // A descriptor handed out as an unsigned number, back as the system's int;
 // -1 for a number no descriptor can have.
@@ -42,28 +21,17 @@ int ToFd(std::uint32_t descriptor) {
 
 }  // namespace
 
-const char* OZMGetEnv(const char* name) {
-  if (name == nullptr || *name == '\0') return "";
-  if (const char* value = std::getenv(name)) return value;
-  // The user's profile folder is HOME on POSIX systems.
-  if (std::strcmp(name, "USERPROFILE") == 0) {
-    if (const char* home = std::getenv("HOME")) return home;
-  }
-  return "";
+const char ozm_platform::kPathSeparator = '/';
+
+bool ozm_platform::IsPathSeparator(char c) {
+  return c == '/';
 }
 
-HRESULT OZMMakePath(const OZMUnicodeString* folder, const OZMUnicodeString* name,
-                    OZMUnicodeString** path) {
-  if (path == nullptr) return E_POINTER;
-  *path = new (std::nothrow) OZMUnicodeString();
-  if (*path == nullptr) return E_OUTOFMEMORY;
-  if (folder == nullptr || name == nullptr || folder->IsEmpty() || name->IsEmpty()) return S_OK;
-  OZMUnicodeString& joined = **path;
-  joined = *folder;
-  const std::string& folderBytes = folder->GetUTF8();
-  if (folderBytes.back() != '/') joined += "/";
-  joined += *name;
-  return S_OK;
+bool ozm_platform::ReadEnvironment(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
 }
 
 HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* descriptor) {
@@ -105,34 +73,4 @@ HRESULT OZMFClose(std::uint32_t descriptor) {
   // EINTR leaves the descriptor closed on Linux; only EBADF means "not open".
   if (close(fd) != 0 && errno != EINTR) return E_FAIL;
   return S_OK;
-}
-
-int OZMSysCheckFailure(const char* text, const char* arg1, const char* arg2, const char* arg3,
-                       const char* file, int line) {
-  const char* checkText = text != nullptr ? text : "";
-  std::string report = std::string("check failed: ") + checkText;
-  for (const char* arg : {arg1, arg2, arg3})
-    if (arg != nullptr && *arg != '\0') report.append(" ").append(arg);
-  report.append(" (").append(file != nullptr ? file : "?").append(":");
-  report.append(std::to_string(line)).append(")");
-
-  const std::string lineText = report + "\n";
-  std::fwrite(lineText.data(), 1, lineText.size(), stderr);
-  tr_OZMSysCheck << report.c_str() << "\n";
-
-  g_checkFailures.fetch_add(1, std::memory_order_relaxed);
-  LastCheckFailure& last = LastFailure();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  last.text = checkText;
-  return 0;
-}
-
-int OZMSysCheckFailureCount() {
-  return g_checkFailures.load(std::memory_order_relaxed);
-}
-
-std::string OZMSysCheckLastFailure() {
-  LastCheckFailure& last = LastFailure();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  return last.text;
 }

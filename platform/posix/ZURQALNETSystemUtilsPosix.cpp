@@ -6,34 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 
-#include "ZURQALNETClientTrace.h"
+#include "OZMSystemBackend.h"
 
 namespace {
 
-char trSystemName[] = "OZMSystem";
-char trSystemDestination[] = "STDOUT";
-ZURQALNETClientTrace tr_OZMSystem(trSystemName, trSystemName, trSystemDestination, 1024,
-                                  OZMTraMode_Default);
-
-// The last system error of this thread's file operations here.
-thread_local int t_lastErrno = 0;
-
-struct LastLoggedError {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastLoggedError& LastLogged() {
-  static LastLoggedError* last = new LastLoggedError();  // never destroyed: usable at exit
-  return *last;
-}
-
 HRESULT Fail(int error) {
-  t_lastErrno = error;
+  ozm_platform::SetLastFileError(error);
   return E_FAIL;
 }
 
@@ -44,13 +24,6 @@ HRESULT Fail(int error) {
 }
 [[maybe_unused]] const char* ErrorText(const char* result, const char*) {
   return result;
-}
-
-std::string DescribeErrno(int error) {
-  char buffer[256] = {};
-  const char* text = ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
-  if (text != nullptr && *text != '\0') return text;
-  return "error " + std::to_string(error);
 }
 
 bool WriteAll(int fd, const char* bytes, std::size_t count) {
@@ -67,6 +40,13 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
 }
 
 }  // namespace
+
+std::string ozm_platform::DescribeSystemError(int error) {
+  char buffer[256] = {};
+  const char* text = ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+  if (text != nullptr && *text != '\0') return text;
+  return "error " + std::to_string(error);
+}
 
 HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
                                           const OZMUnicodeString& content) {
@@ -103,20 +83,4 @@ HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {
 
 long ZURQALNETSystemUtils::GetPID() {
   return static_cast<long>(getpid());
-}
-
-void ZURQALNETSystemUtils::LogOZMGetLastError(HRESULT failure) {
-  char head[32];
-  std::snprintf(head, sizeof head, "HRESULT 0x%08X: ", static_cast<unsigned>(failure));
-  const std::string text = head + DescribeErrno(t_lastErrno);
-  tr_OZMSystem << text.c_str() << "\n";
-  LastLoggedError& last = LastLogged();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  last.text = text;
-}
-
-std::string ZURQALNETSystemUtils::GetLastLoggedError() {
-  LastLoggedError& last = LastLogged();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  return last.text;
 }

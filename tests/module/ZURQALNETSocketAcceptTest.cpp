@@ -1,8 +1,5 @@
 // Accepting the client, replacing it, refusing it, and closing.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +9,7 @@
 #include "OZMSocketConnector.h"
 #include "ServerFixture.h"
 #include "SocketTestPeer.h"
+#include "SystemSockets.h"
 #include "TestSupport.h"
 #include "ZURQALNETSocket.h"
 
@@ -33,10 +31,7 @@ bool HasPrefix(const std::vector<std::string>& lines, const std::string& prefix)
 }
 
 std::uint16_t LocalPort(const RawSocket& socket) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(socket.Fd(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
+  return ntohs(qalnet_test::LocalName(socket.Fd()).sin_port);
 }
 
 TEST_F(ServerFixture, ConnectHoldsTheClient) {

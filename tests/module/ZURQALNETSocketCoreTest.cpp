@@ -14,6 +14,7 @@
 #include "SocketTestPeer.h"
 #include "TempDir.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURQALNETSocket.h"
 
 using Peer = ZURQALNETSocketTestPeer;
@@ -201,12 +202,29 @@ TEST(ZURQALNETSocketCoreTest, CandidatesAboveTheTcpRangeNeverSucceed) {
   }
 }
 
+// What FormatMessageA gives for `error`: the text the module shows.
+std::string FormatMessageText(int error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string message;
+  if (text != nullptr) {
+    message.assign(text, length);
+    LocalFree(text);
+  }
+  return message;
+}
+
 TEST(ZURQALNETSocketCoreTest, ErrorTextIsEmptyWithoutPendingError) {
   ZURQALNETSocket socket;
   WSASetLastError(0);
   EXPECT_EQ("", Peer::ErrorText(socket));
-  WSASetLastError(ECONNREFUSED);
-  EXPECT_EQ("Connection refused", Peer::ErrorText(socket));
+  WSASetLastError(qalnet_test::kErrorConnectionRefused);
+  const std::string expected = FormatMessageText(qalnet_test::kErrorConnectionRefused);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(expected, Peer::ErrorText(socket));
   WSASetLastError(0);
 }
 

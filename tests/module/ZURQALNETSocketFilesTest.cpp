@@ -1,7 +1,5 @@
 // Publishing the port and the process ID, and what Close takes away again.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +9,7 @@
 #include "SocketTestPeer.h"
 #include "TempDir.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURQALNETSocket.h"
 
 using Peer = ZURQALNETSocketTestPeer;
@@ -25,7 +24,7 @@ using qalnet_test::TraceCapture;
 namespace {
 
 std::string Pid() {
-  return std::to_string(getpid());
+  return std::to_string(qalnet_test::ProcessId());
 }
 
 TEST_F(ServerFixture, ConnectPublishesDefaultsInProfileFolder) {
@@ -113,9 +112,9 @@ TEST(ZURQALNETSocketFilesTest, UnwritableFolderMakesConnectFailWithNothingLeft) 
   TempDir parent;
   const std::string missing = parent.File("missing");
   const std::string readOnly = parent.File("read-only");
-  ASSERT_EQ(0, mkdir(readOnly.c_str(), 0500));
   std::vector<std::string> folders = {missing};
-  if (geteuid() != 0) folders.push_back(readOnly);  // root writes anywhere
+  // Root writes anywhere, and so does anyone where folder rights are not enforced.
+  if (qalnet_test::MakeUnwritableDirectory(readOnly)) folders.push_back(readOnly);
 
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
@@ -125,7 +124,7 @@ TEST(ZURQALNETSocketFilesTest, UnwritableFolderMakesConnectFailWithNothingLeft) 
     EXPECT_HR(E_FAIL, server.Connect("", folder.c_str()));
     EXPECT_EQ(nullptr, Peer::Connector(server));
     const std::vector<std::string>& lines = trace.Lines();
-    const std::string portPath = folder + "/tarvex.port";
+    const std::string portPath = folder + qalnet_test::kPathSeparator + "tarvex.port";
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
                                      "ERROR: Failed to write to port file : " + portPath + " : "));
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
@@ -139,7 +138,7 @@ TEST(ZURQALNETSocketFilesTest, UnwritableFolderMakesConnectFailWithNothingLeft) 
 TEST(ZURQALNETSocketFilesTest, FailedProcessIdWriteRemovesThePortFile) {
   ProfileDir profile;
   // A folder where the process-ID file should be makes writing it fail.
-  ASSERT_EQ(0, mkdir(profile.File("tarvex.processid").c_str(), 0700));
+  ASSERT_TRUE(qalnet_test::MakeDirectory(profile.File("tarvex.processid")));
   ZURQALNETSocket server;
   server.Initialize(0, 0);
   TraceCapture trace("ZURQALNETDetails");

@@ -1,16 +1,11 @@
 // Tests of the socket layer over real sockets on the loopback interface.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -25,51 +20,29 @@
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
 #include "RawSocket.h"
+#include "SystemSockets.h"
+#include "TestSystem.h"
 
 namespace {
+
+using qalnet_test::HasNoDelay;
+using qalnet_test::kErrorAddressInUse;
+using qalnet_test::kErrorBrokenPipe;
+using qalnet_test::kErrorConnectionRefused;
+using qalnet_test::kErrorConnectionReset;
+using qalnet_test::LocalName;
+using qalnet_test::WaitReadable;
 
 constexpr std::int32_t kIPv4 = 2;
 constexpr int kWaitMs = 5000;
 
 int CountOpenDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
+  return qalnet_test::OpenHandleCount();
 }
 
+// The layer's sockets are never inherited by child processes.
 bool IsCloseOnExec(int fd) {
-  const int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
-}
-
-bool HasNoDelay(int fd) {
-  int value = 0;
-  socklen_t length = sizeof value;
-  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value != 0;
-}
-
-sockaddr_in LocalName(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return address;
-}
-
-timeval ReceiveTimeout(int fd) {
-  timeval timeout{-1, -1};
-  socklen_t length = sizeof timeout;
-  getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &length);
-  return timeout;
-}
-
-bool WaitReadable(int fd, int timeoutMs) {
-  pollfd entry{fd, POLLIN, 0};
-  return poll(&entry, 1, timeoutMs) > 0;
+  return !qalnet_test::IsInheritable(fd);
 }
 
 // Bytes waiting in the kernel's receive queue of `fd`.
@@ -123,7 +96,8 @@ TEST(OZMSocketConnectorTest, DeclareOnPortZeroListensOnLoopbackOnly) {
 
   int listening = 0;
   socklen_t length = sizeof listening;
-  ASSERT_EQ(0, getsockopt(connector.GetHandler(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &length));
+  ASSERT_EQ(0, getsockopt(connector.GetHandler(), SOL_SOCKET, SO_ACCEPTCONN,
+                          reinterpret_cast<char*>(&listening), &length));
   EXPECT_NE(0, listening);
 }
 
@@ -143,8 +117,8 @@ TEST(OZMSocketConnectorTest, PortInUseFailsAndLeavesNoDescriptor) {
 
   const int before = CountOpenDescriptors();
   OZMSocketConnector second(first.GetPort(), 5, kIPv4);
-  EXPECT_EQ(EADDRINUSE, second.Declare(nullptr));
-  EXPECT_EQ(EADDRINUSE, WSAGetLastError());
+  EXPECT_EQ(kErrorAddressInUse, second.Declare(nullptr));
+  EXPECT_EQ(kErrorAddressInUse, WSAGetLastError());
   EXPECT_EQ(-1, second.GetHandler());
   EXPECT_EQ(before, CountOpenDescriptors());
 }
@@ -325,15 +299,15 @@ TEST_F(OZMSocketsTest, ConnectWhereNothingListensFailsAndClosesTheSocket) {
   const int before = CountOpenDescriptors();
   const std::uint16_t unused = qalnet_test::UnusedPort();
   WSASetLastError(0);
-  EXPECT_EQ(ECONNREFUSED, socket.Connect(unused, "127.0.0.1"));
-  EXPECT_EQ(ECONNREFUSED, WSAGetLastError());
+  EXPECT_EQ(kErrorConnectionRefused, socket.Connect(unused, "127.0.0.1"));
+  EXPECT_EQ(kErrorConnectionRefused, WSAGetLastError());
   EXPECT_EQ(-1, socket.GetHandler());
   EXPECT_EQ(before - 1, CountOpenDescriptors());  // the earlier connection went too
 
   // A later success does not clear the error.
   std::unique_ptr<OZMSockets> second;
   ASSERT_NO_FATAL_FAILURE(ConnectPair(socket, &second));
-  EXPECT_EQ(ECONNREFUSED, WSAGetLastError());
+  EXPECT_EQ(kErrorConnectionRefused, WSAGetLastError());
 
   char byte;
   std::uint32_t received = 0;
@@ -453,21 +427,21 @@ TEST_F(OZMSocketsTest, ReceiveAgainWhenTheWaitRunsOut) {
   ASSERT_TRUE(WaitReadable(server->GetHandler(), kWaitMs));
   EXPECT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 0, &received, 0));
   EXPECT_EQ("late", std::string(buffer, received));
-  const timeval timeout = ReceiveTimeout(server->GetHandler());
-  EXPECT_EQ(0, timeout.tv_sec);
-  EXPECT_EQ(0, timeout.tv_usec);
+  EXPECT_EQ(0, qalnet_test::ReceiveTimeoutMs(server->GetHandler()));
 }
 
 int g_sigpipes = 0;
-void CountSigpipe(int) {
+[[maybe_unused]] void CountSigpipe(int) {
   ++g_sigpipes;
 }
 
 TEST_F(OZMSocketsTest, SendToClosedPeerFailsWithoutSigpipe) {
+#if !defined(_WIN32)  // Windows has no SIGPIPE
   struct sigaction counting {};
   counting.sa_handler = &CountSigpipe;
   struct sigaction previous {};
   ASSERT_EQ(0, sigaction(SIGPIPE, &counting, &previous));
+#endif
   g_sigpipes = 0;
 
   qalnet_test::RawSocket peer;
@@ -482,9 +456,11 @@ TEST_F(OZMSocketsTest, SendToClosedPeerFailsWithoutSigpipe) {
     result = server->BasicSend(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
     if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+#if !defined(_WIN32)
   sigaction(SIGPIPE, &previous, nullptr);
+#endif
 
-  EXPECT_TRUE(result == EPIPE || result == ECONNRESET) << "result " << result;
+  EXPECT_TRUE(result == kErrorBrokenPipe || result == kErrorConnectionReset) << "result " << result;
   EXPECT_EQ(result, WSAGetLastError());
   EXPECT_EQ(0, g_sigpipes);
 }
@@ -501,7 +477,7 @@ bool RecordAndRefuse(const OZMSockets& client) {
 
 TEST_F(OZMSocketsTest, RefusingPolicyHandsBackTheClient) {
   PolicyScope scope(&RecordAndRefuse);
-  EXPECT_EQ(&OZMSocketConnector::AdmitLoopbackClient, scope.Previous());
+  EXPECT_EQ(&OZMSocketConnector::AdmitSameUserLoopbackClient, scope.Previous());
 
   qalnet_test::RawSocket peer;
   ASSERT_TRUE(peer.Connect(Port()));
@@ -516,10 +492,10 @@ TEST_F(OZMSocketsTest, RefusingPolicyHandsBackTheClient) {
 }
 
 TEST_F(OZMSocketsTest, NullPolicyRestoresTheDefault) {
-  EXPECT_EQ(&OZMSocketConnector::AdmitLoopbackClient,
+  EXPECT_EQ(&OZMSocketConnector::AdmitSameUserLoopbackClient,
             OZMSocketConnector::SetAdmissionPolicy(&RefuseAll));
   EXPECT_EQ(&RefuseAll, OZMSocketConnector::SetAdmissionPolicy(nullptr));
-  EXPECT_EQ(&OZMSocketConnector::AdmitLoopbackClient,
+  EXPECT_EQ(&OZMSocketConnector::AdmitSameUserLoopbackClient,
             OZMSocketConnector::SetAdmissionPolicy(nullptr));
 
   qalnet_test::RawSocket peer;
@@ -529,30 +505,32 @@ TEST_F(OZMSocketsTest, NullPolicyRestoresTheDefault) {
 
 TEST(OZMSocketsPeerTest, DefaultPolicyAndPeerAddressForOtherFamilies) {
   // Not open, and a local (AF_UNIX) peer: refused, no IPv4 address.
-  EXPECT_FALSE(OZMSocketConnector::AdmitLoopbackClient(OZMSockets(-1, nullptr)));
+  EXPECT_FALSE(OZMSocketConnector::AdmitSameUserLoopbackClient(OZMSockets(-1, nullptr)));
+#if !defined(_WIN32)  // Windows has no socket pairs
   int pair[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
   close(pair[1]);
   OZMSockets local(pair[0], nullptr);
-  EXPECT_FALSE(OZMSocketConnector::AdmitLoopbackClient(local));
+  EXPECT_FALSE(OZMSocketConnector::AdmitSameUserLoopbackClient(local));
   OZMSockAddrIn address;
   std::memset(&address, 0xFF, sizeof address);
   EXPECT_FALSE(local.GetPeerAddress(address));
   const OZMSockAddrIn zero{};
   EXPECT_EQ(0, std::memcmp(&zero, &address, sizeof address));
+#endif
 }
 
 // An IPv6 listener bound to `bound`; -1 when the system does not offer it.
 int IPv6Listener(const char* bound, std::uint16_t* port) {
-  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = qalnet_test::NewSocket(AF_INET6);
   if (fd < 0) return -1;
   int off = 0;
-  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   if (inet_pton(AF_INET6, bound, &address.sin6_addr) != 1 ||
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
-    close(fd);
+    qalnet_test::CloseSocket(fd);
     return -1;
   }
   socklen_t length = sizeof address;
@@ -570,7 +548,7 @@ TEST(OZMSocketsPeerTest, IPv4PeerOverIPv6IsGivenAsIPv4) {
   OZMSockets client(-1, nullptr);
   ASSERT_EQ(0, client.Connect(port, "127.0.0.1"));
   ASSERT_TRUE(WaitReadable(listener, kWaitMs));
-  OZMSockets accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), nullptr);
+  OZMSockets accepted(qalnet_test::AcceptSocket(listener), nullptr);
   ASSERT_GE(accepted.GetHandler(), 0);
 
   OZMSockAddrIn address{};
@@ -579,7 +557,7 @@ TEST(OZMSocketsPeerTest, IPv4PeerOverIPv6IsGivenAsIPv4) {
   EXPECT_EQ(htonl(INADDR_LOOPBACK), address.sin_addr.s_addr);
   EXPECT_EQ(LocalName(client.GetHandler()).sin_port, address.sin_port);
   EXPECT_EQ(ntohs(address.sin_port), accepted.GetPort());
-  EXPECT_TRUE(OZMSocketConnector::AdmitLoopbackClient(accepted));
+  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted));
 }
 
 TEST(OZMSocketsPeerTest, IPv6LoopbackPeerIsAdmittedButHasNoIPv4Address) {
@@ -593,7 +571,7 @@ TEST(OZMSocketsPeerTest, IPv6LoopbackPeerIsAdmittedButHasNoIPv4Address) {
   EXPECT_TRUE(IsCloseOnExec(client.GetHandler()));
   EXPECT_EQ(port, client.GetPort());
   ASSERT_TRUE(WaitReadable(listener, kWaitMs));
-  OZMSockets accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), nullptr);
+  OZMSockets accepted(qalnet_test::AcceptSocket(listener), nullptr);
   ASSERT_GE(accepted.GetHandler(), 0);
 
   OZMSockAddrIn address;
@@ -601,10 +579,14 @@ TEST(OZMSocketsPeerTest, IPv6LoopbackPeerIsAdmittedButHasNoIPv4Address) {
   EXPECT_FALSE(accepted.GetPeerAddress(address));
   const OZMSockAddrIn zero{};
   EXPECT_EQ(0, std::memcmp(&zero, &address, sizeof address));
-  EXPECT_TRUE(OZMSocketConnector::AdmitLoopbackClient(accepted));
+  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted));
 }
 
 //===-- Last error and its text ------------------------------------------===//
+
+// FormatMessageA and LocalFree are the layer's stand-ins on POSIX systems
+// only; on Windows they are the system's own.
+#if !defined(_WIN32)
 
 std::string FormatAllocated(DWORD messageId) {
   char* text = nullptr;
@@ -659,8 +641,9 @@ TEST(OZMSocketCallsTest, FormatMessageTruncatesAndRefusesWhatItCannotDo) {
 }
 
 TEST(OZMSocketCallsTest, LayerCodesHaveTextsOfTheirOwn) {
-  const int codes[] = {OZMSOCK_E_PEER_CLOSED, OZMSOCK_E_NOT_OPEN,   OZMSOCK_E_REFUSED,
-                       OZMSOCK_E_INVALID,     OZMSOCK_E_NO_ADDRESS, OZMSOCK_E_SELF_CONNECTED};
+  const int codes[] = {OZMSOCK_E_PEER_CLOSED,     OZMSOCK_E_NOT_OPEN,   OZMSOCK_E_REFUSED,
+                       OZMSOCK_E_INVALID,         OZMSOCK_E_NO_ADDRESS, OZMSOCK_E_SELF_CONNECTED,
+                       OZMSOCK_E_FOREIGN_PROTOCOL};
   std::vector<std::string> texts;
   for (int code : codes) {
     SCOPED_TRACE(code);
@@ -672,16 +655,18 @@ TEST(OZMSocketCallsTest, LayerCodesHaveTextsOfTheirOwn) {
   }
 }
 
+#endif  // !_WIN32
+
 TEST(OZMSocketCallsTest, LastErrorBelongsToTheThread) {
-  WSASetLastError(ECONNRESET);
+  WSASetLastError(kErrorConnectionReset);
   int seenByOther = -1;
   std::thread other([&] {
     seenByOther = WSAGetLastError();
-    WSASetLastError(EPIPE);
+    WSASetLastError(kErrorBrokenPipe);
   });
   other.join();
   EXPECT_EQ(0, seenByOther);
-  EXPECT_EQ(ECONNRESET, WSAGetLastError());
+  EXPECT_EQ(kErrorConnectionReset, WSAGetLastError());
   WSASetLastError(0);
   EXPECT_EQ(0, WSAGetLastError());
 }

@@ -2,11 +2,10 @@
 // writes and error reporting.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "OZMUnicodeString.h"
 #include "TempDir.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURQALNETSystemUtils.h"
 
 namespace {
@@ -30,17 +30,9 @@ class ScopedEnv {
     const char* old = std::getenv(name);
     _had = old != nullptr;
     if (_had) _old = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    qalnet_test::SetEnvironment(name, value);
   }
-  ~ScopedEnv() {
-    if (_had)
-      setenv(_name.c_str(), _old.c_str(), 1);
-    else
-      unsetenv(_name.c_str());
-  }
+  ~ScopedEnv() { qalnet_test::SetEnvironment(_name.c_str(), _had ? _old.c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -71,26 +63,33 @@ TEST(OZMSystemTest, GetEnvFallsBackToHomeForTheProfile) {
 }
 
 TEST(OZMSystemTest, MakePathJoinsWithOneSeparator) {
+  // "|" stands for the system's separator: "/" here, "\\" on Windows.
   struct Case {
-    const char* folder;
-    const char* name;
-    const char* expected;
+    std::string folder;
+    std::string name;
+    std::string expected;
   } cases[] = {
-      {"/home/u", "tarvex.port", "/home/u/tarvex.port"},
+      {"/home/u", "tarvex.port", "/home/u|tarvex.port"},
       {"/home/u/", "tarvex.port", "/home/u/tarvex.port"},
       {"/", "f", "/f"},
-      {"rel", "f", "rel/f"},
+      {"rel", "f", "rel|f"},
       {"", "tarvex.port", ""},
       {"/home/u", "", ""},
+#if defined(_WIN32)
+      {"C:\\Users\\u", "f", "C:\\Users\\u\\f"},
+      {"C:\\Users\\u\\", "f", "C:\\Users\\u\\f"},
+#endif
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
-    const OZMUnicodeString folder(c.folder);
-    const OZMUnicodeString name(c.name);
+  for (Case& c : cases) {
+    for (char& ch : c.expected)
+      if (ch == '|') ch = qalnet_test::kPathSeparator;
+    SCOPED_TRACE(c.folder + " + " + c.name);
+    const OZMUnicodeString folder(c.folder.c_str());
+    const OZMUnicodeString name(c.name.c_str());
     OZMUnicodeString* path = nullptr;
     EXPECT_HR(S_OK, OZMMakePath(&folder, &name, &path));
     ASSERT_NE(nullptr, path);
-    EXPECT_EQ(std::string(c.expected), path->GetUTF8());
+    EXPECT_EQ(c.expected, path->GetUTF8());
     delete path;
   }
   const OZMUnicodeString folder("/a");
@@ -144,7 +143,7 @@ TEST(OZMSystemTest, FileCallsRejectBadArguments) {
   EXPECT_HR(E_FAIL, OZMFOpen(OZMUnicodeString(dir.File("missing").c_str()), "r", &fd));
 
   ASSERT_HR(S_OK, OZMFOpen(path, "rb", &fd));
-  EXPECT_NE(0, fcntl(static_cast<int>(fd), F_GETFD) & FD_CLOEXEC);
+  EXPECT_FALSE(qalnet_test::IsInheritable(fd));
   char buffer[8];
   EXPECT_EQ(-1, OZMFGets(buffer, 1, fd));
   EXPECT_EQ(-1, OZMFGets(nullptr, 8, fd));
@@ -177,9 +176,11 @@ TEST(ZURQALNETSystemUtilsTest, WriteToFileReplacesTheWholeContent) {
   ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteToFile(path, OZMUnicodeString(content.c_str())));
   EXPECT_EQ(content, qalnet_test::ReadFileText(file));
   EXPECT_EQ(std::vector<std::string>{"tarvex.port"}, dir.Entries());  // no temporary left
+#if !defined(_WIN32)  // Windows files have no mode bits: the folder's access rules apply
   struct stat info;
   ASSERT_EQ(0, stat(file.c_str(), &info));
   EXPECT_EQ(0644u, info.st_mode & 0777u);
+#endif
 
   ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteToFile(path, OZMUnicodeString("")));
   EXPECT_EQ("", qalnet_test::ReadFileText(file));
@@ -193,19 +194,19 @@ TEST(ZURQALNETSystemUtilsTest, WriteToFileFailsWithoutLeavingFiles) {
   EXPECT_TRUE(dir.Entries().empty());  // the folder is not created
 
   // The temporary file is made, but it cannot replace a folder: it must go.
-  ASSERT_EQ(0, mkdir(dir.File("target").c_str(), 0755));
+  ASSERT_TRUE(qalnet_test::MakeDirectory(dir.File("target")));
   EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(dir.File("target").c_str(), "x"));
   EXPECT_EQ(std::vector<std::string>{"target"}, dir.Entries());
 }
 
 TEST(ZURQALNETSystemUtilsTest, WriteToFileFailsInReadOnlyFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   const std::string locked = dir.File("locked");
-  ASSERT_EQ(0, mkdir(locked.c_str(), 0555));
-  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile((locked + "/f").c_str(), "x"));
-  chmod(locked.c_str(), 0755);
-  EXPECT_FALSE(qalnet_test::FileExists(locked + "/f"));
+  if (!qalnet_test::MakeUnwritableDirectory(locked))
+    GTEST_SKIP() << "this process writes into read-only folders (root does)";
+  const std::string file = locked + qalnet_test::kPathSeparator + "f";
+  EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(file.c_str(), "x"));
+  EXPECT_FALSE(qalnet_test::FileExists(file));
 }
 
 TEST(ZURQALNETSystemUtilsTest, RemoveFile) {
@@ -223,13 +224,14 @@ TEST(ZURQALNETSystemUtilsTest, LogLastErrorDescribesTheFailedWrite) {
   TraceCapture capture("OZMSystem");
   ASSERT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(dir.File("missing/f").c_str(), "x"));
   ZURQALNETSystemUtils::LogOZMGetLastError(E_FAIL);
-  const std::string expected = std::string("HRESULT 0x80004005: ") + std::strerror(ENOENT);
+  const std::string expected =
+      "HRESULT 0x80004005: " + qalnet_test::SystemErrorText(qalnet_test::kErrorNoSuchFolder);
   EXPECT_EQ(expected, ZURQALNETSystemUtils::GetLastLoggedError());
   EXPECT_EQ(std::vector<std::string>{expected}, capture.Lines());
 }
 
 TEST(ZURQALNETSystemUtilsTest, GetPIDIsThisProcess) {
-  EXPECT_EQ(static_cast<long>(getpid()), ZURQALNETSystemUtils::GetPID());
+  EXPECT_EQ(qalnet_test::ProcessId(), ZURQALNETSystemUtils::GetPID());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "OZMUnicodeString.h"
 #include "TempDir.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURQALNETClientTrace.h"
 
 namespace {
@@ -151,14 +152,11 @@ TEST_F(ZURQALNETClientTraceTest, ListSwitchesOnOnlyNamedChannels) {
 
   const char* old = std::getenv("QALNET_TRACE");
   const std::string saved = old != nullptr ? old : "";
-  setenv("QALNET_TRACE", "TraceListB", 1);
+  qalnet_test::SetEnvironment("QALNET_TRACE", "TraceListB");
   ZURQALNETClientTrace::ConfigureFromEnvironment();
   EXPECT_FALSE(a->IsActive());
   EXPECT_TRUE(b->IsActive());
-  if (old != nullptr)
-    setenv("QALNET_TRACE", saved.c_str(), 1);
-  else
-    unsetenv("QALNET_TRACE");
+  qalnet_test::SetEnvironment("QALNET_TRACE", old != nullptr ? saved.c_str() : nullptr);
 }
 
 TEST_F(ZURQALNETClientTraceTest, CaptureCoversLaterChannelsAndRestoresConfiguration) {

@@ -1,15 +1,9 @@
 #include "RawSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
+
+#include "SystemSockets.h"
 
 namespace qalnet_test {
 namespace {
@@ -20,15 +14,6 @@ sockaddr_in Loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
-}
-
-bool WaitReadable(int fd, int timeoutMs) {
-  pollfd entry{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&entry, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
 }
 
 }  // namespace
@@ -48,7 +33,7 @@ RawSocket& RawSocket::operator=(RawSocket&& other) noexcept {
 
 bool RawSocket::Connect(std::uint16_t port) {
   Close();
-  _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  _fd = NewSocket(AF_INET);
   if (_fd < 0) return false;
   sockaddr_in address = Loopback(port);
   if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -56,15 +41,14 @@ bool RawSocket::Connect(std::uint16_t port) {
     return false;
   }
   int one = 1;
-  setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return true;
 }
 
 bool RawSocket::SendAll(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = SendSome(_fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -73,68 +57,60 @@ bool RawSocket::SendAll(const std::string& bytes) {
 
 std::string RawSocket::ReceiveUntil(const std::string& terminator, int timeoutMs) {
   std::string received;
-  char buffer[65536];
+  std::string buffer(65536, '\0');
   while (received.find(terminator) == std::string::npos) {
     if (!WaitReadable(_fd, timeoutMs)) break;
-    ssize_t n = recv(_fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = ReceiveSome(_fd, &buffer[0], buffer.size());
     if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
+    received.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return received;
 }
 
 std::string RawSocket::ReceiveCount(std::size_t count, int timeoutMs) {
   std::string received;
-  char buffer[65536];
+  std::string buffer(65536, '\0');
   while (received.size() < count) {
     if (!WaitReadable(_fd, timeoutMs)) break;
-    std::size_t want = std::min(sizeof buffer, count - received.size());
-    ssize_t n = recv(_fd, buffer, want, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const std::size_t want = std::min(buffer.size(), count - received.size());
+    const long n = ReceiveSome(_fd, &buffer[0], want);
     if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
+    received.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return received;
 }
 
 bool RawSocket::PeerClosed(int timeoutMs) {
   char byte;
-  while (WaitReadable(_fd, timeoutMs)) {
-    ssize_t n = recv(_fd, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n <= 0;
-  }
-  return false;
+  if (!WaitReadable(_fd, timeoutMs)) return false;
+  return ReceiveSome(_fd, &byte, 1) <= 0;
 }
 
 void RawSocket::ShutdownWrite() {
-  if (_fd >= 0) shutdown(_fd, SHUT_WR);
+  if (_fd >= 0) ShutdownSend(_fd);
 }
 
 void RawSocket::Close() {
-  if (_fd >= 0) close(_fd);
+  CloseSocket(_fd);
   _fd = -1;
 }
 
 RawListener::RawListener() {
-  _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  _fd = NewSocket(AF_INET);
   if (_fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address = Loopback(0);
   if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(_fd, 16) != 0)
     throw std::runtime_error("bind or listen failed");
-  socklen_t length = sizeof address;
-  getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  _port = ntohs(address.sin_port);
+  _port = ntohs(LocalName(_fd).sin_port);
 }
 
 RawListener::~RawListener() {
-  if (_fd >= 0) close(_fd);
+  CloseSocket(_fd);
 }
 
 RawSocket RawListener::Accept(int timeoutMs) {
   if (!WaitReadable(_fd, timeoutMs)) return RawSocket();
-  return RawSocket(accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC));
+  return RawSocket(AcceptSocket(_fd));
 }
 
 std::uint16_t UnusedPort() {

@@ -1,4 +1,4 @@
-// Plain POSIX sockets for tests: a peer that does not go through the
+// Plain system sockets for tests: a peer that does not go through the
 // platform layer, so that tests see exactly what crosses the wire.
 #ifndef QALNET_TEST_RAW_SOCKET_H
 #define QALNET_TEST_RAW_SOCKET_H

@@ -1,61 +1,73 @@
 #include "TempDir.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+
+#include "TestSystem.h"
 
 namespace qalnet_test {
+namespace fs = std::filesystem;
+
 namespace {
 
-void RemoveTree(const std::string& path) {
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string child = path + "/" + name;
-      struct stat info;
-      if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        chmod(child.c_str(), 0700);  // a test may have made it read-only
-        RemoveTree(child);
-      } else {
-        unlink(child.c_str());
-      }
-    }
-    closedir(dir);
+fs::path PathOf(const std::string& utf8) {
+  return fs::u8path(utf8);
+}
+
+// Removes `path` with everything in it; a test may have taken away the
+// rights to do so, which come back first.
+void RemoveTree(const fs::path& path) {
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (fs::recursive_directory_iterator it(path, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    if (it->is_directory(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  rmdir(path.c_str());
+  fs::remove_all(path, ignored);
 }
 
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qalnet-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  _path = pattern;
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) throw std::runtime_error("no temporary folder");
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "qalnet-test-";
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    const fs::path candidate = base / name;
+    if (fs::create_directory(candidate, error)) {
+      _path = candidate.u8string();
+      return;
+    }
+  }
+  throw std::runtime_error("no new temporary folder could be made");
 }
 
 TempDir::~TempDir() {
-  chmod(_path.c_str(), 0700);
-  RemoveTree(_path);
+  RemoveTree(PathOf(_path));
+}
+
+std::string TempDir::File(const std::string& name) const {
+  return _path + kPathSeparator + name;
 }
 
 std::vector<std::string> TempDir::Entries() const {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(_path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
+  std::error_code error;
+  for (fs::directory_iterator it(PathOf(_path), error), end; !error && it != end;
+       it.increment(error))
+    names.push_back(it->path().filename().u8string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -64,18 +76,15 @@ ProfileDir::ProfileDir() {
   const char* old = std::getenv("USERPROFILE");
   _hadValue = old != nullptr;
   if (_hadValue) _oldValue = old;
-  setenv("USERPROFILE", Path().c_str(), 1);
+  SetEnvironment("USERPROFILE", Path().c_str());
 }
 
 ProfileDir::~ProfileDir() {
-  if (_hadValue)
-    setenv("USERPROFILE", _oldValue.c_str(), 1);
-  else
-    unsetenv("USERPROFILE");
+  SetEnvironment("USERPROFILE", _hadValue ? _oldValue.c_str() : nullptr);
 }
 
 std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) return "";
   std::ostringstream text;
   text << in.rdbuf();
@@ -83,12 +92,12 @@ std::string ReadFileText(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return fs::exists(PathOf(path), error);
 }
 
 bool WriteFileText(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out << content;
   return static_cast<bool>(out);

@@ -16,8 +16,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& Path() const { return _path; }
-  // PATH/name.
-  std::string File(const std::string& name) const { return _path + "/" + name; }
+  // PATH/name, with the platform layer's separator.
+  std::string File(const std::string& name) const;
   // The names of the entries in the folder, sorted.
   std::vector<std::string> Entries() const;
 

@@ -2,22 +2,23 @@
 #include "ZURQALNETMessageReceiver.h"
 
 #include <cstring>
+#include <string>
 
 ZURQALNETMessageReceiver::ZURQALNETMessageReceiver(const char* terminator)
-    : _terminator(terminator),
-      _terminatorLength(static_cast<std::int32_t>(std::strlen(terminator))),
+    : _terminatorLength(static_cast<std::int32_t>(std::strlen(terminator))),
       _pattern(terminator) {}
 
 bool ZURQALNETMessageReceiver::AddPiece(const char* bytes, std::size_t count) {
-  OZMUnicodeString piece;
-  _decoder.Decode(bytes, count, piece);
+  // Decoded straight onto the text: no copy of the piece is made.
+  const std::size_t before = _text.GetUTF8().size();
+  _decoder.Decode(bytes, count, _text);
 
   // The terminator can only end in the new piece: it did not occur before,
-  // so a match starts at most one character short of its length back.
-  OZMUnicodeString window = _text.Right(_terminatorLength - 1);
-  window += piece;
-  _text += piece;
-  if (window.SearchSubString(_pattern, 2, OZMUnicodeString::OZMSearchWholeText) < 0) return false;
+  // so a match starts at most one byte short of its length back (it is
+  // ASCII, so its bytes never lie inside another character).
+  const std::size_t overlap = static_cast<std::size_t>(_terminatorLength) - 1;
+  const std::size_t from = before > overlap ? before - overlap : 0;
+  if (_text.GetUTF8().find(_pattern.GetUTF8(), from) == std::string::npos) return false;
 
   _decoder.Finish(_text);
   return true;

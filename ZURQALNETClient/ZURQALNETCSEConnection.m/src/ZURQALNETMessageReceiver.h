@@ -11,10 +11,10 @@
 ///  - A UTF-8 character split between two pieces comes out whole: the bytes
 ///    of an incomplete sequence at the end of a piece wait for the next one.
 ///    Only a sequence that is invalid in itself becomes U+FFFD.
-///  - Each piece costs time in proportion to its size: the terminator is
-///    looked for in the last characters of the earlier text (one fewer than
-///    the terminator has) followed by the new piece, which finds exactly what
-///    a search of the whole text would find first.
+///  - Each piece costs time in proportion to its size: the piece is decoded
+///    onto the end of the text, and the terminator is looked for in the new
+///    bytes and the few before them (one fewer than the terminator has),
+///    which finds exactly what a search of the whole text would find first.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_MESSAGE_RECEIVER_H
@@ -32,7 +32,7 @@ class ZURQALNETMessageReceiver {
   /// The size of one piece.
   static constexpr std::uint32_t kPieceSize = 500;
 
-  /// `terminator` is ASCII text, such as "/>"; it must outlive the receiver.
+  /// `terminator` is ASCII text, such as "/>".
   explicit ZURQALNETMessageReceiver(const char* terminator);
 
   /// Adds one piece of `count` bytes; true once the terminator has arrived,
@@ -69,7 +69,6 @@ class ZURQALNETMessageReceiver {
   }
 
  private:
-  const char* _terminator;
   std::int32_t _terminatorLength;
   OZMUnicodeString _pattern;
   OZMUnicodeString _text;

@@ -421,6 +421,10 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
 
   HRESULT result = S_OK;
   if (received != 0) {
+    if (received == OZMSOCK_E_FOREIGN_PROTOCOL) {
+      trace << " Refused: the client speaks HTTP or TLS, not this protocol"
+            << "\n";
+    }
     trace << " Message received so far: \n" << receiver.Text() << "\n";
     trace << " Receive : Failed in Server Socket Read : Error "
           << static_cast<std::int32_t>(received) << "\n";
@@ -442,19 +446,17 @@ HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
   ZURQALNETClientTrace& trace = step.Trace();
   if (_pClientSocket == nullptr) return E_INVALIDARG;
 
-  const std::int32_t length = text.GetLengthInByte();
-  std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(length) + 1]());
-  std::uint64_t count = 0;
-  text.ConvertToUTF8(buffer.get(), &count);
+  // The string holds the text's UTF-8 bytes already: they are sent from
+  // there, with no copy of a reply that may be many megabytes long.
+  const std::string& bytes = text.GetUTF8();
 
   trace << " >>> Before Write : Socket Write Counter = " << ZURQALNETClientUtils::_iSocketWrite
         << "\n";
-  if (_pClientSocket->BasicSend(buffer.get(), static_cast<std::uint32_t>(count)) != 0) {
+  if (_pClientSocket->BasicSend(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0) {
     trace << "Send Failed "
           << "\n";
     return E_FAIL;
   }
-  buffer.reset();
   trace << " >>> After Write : Socket Write Counter = ";
   ++ZURQALNETClientUtils::_iSocketWrite;
   trace << ZURQALNETClientUtils::_iSocketWrite << "\n";

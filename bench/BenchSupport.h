@@ -1,0 +1,64 @@
+// What the benchmark harness and its peer process share: the messages both
+// ends exchange, a clock, plain POSIX socket helpers (the reference the module
+// is measured against) and small statistics.
+#ifndef QALNET_BENCH_SUPPORT_H
+#define QALNET_BENCH_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OZMUnicodeString.h"
+
+namespace qalnet_bench {
+
+constexpr char kRequestEnd[] = "/>";
+constexpr char kReplyEnd[] = "</response>";
+constexpr std::size_t kSmallRequestSize = 100;
+constexpr std::size_t kSmallReplySize = 200;
+
+/// Nanoseconds of the monotonic clock, comparable between processes.
+std::int64_t NowNs();
+
+/// A request of exactly `size` bytes (at least 8) ending in "/>".
+std::string MakeRequest(std::size_t size);
+/// A reply of exactly `size` bytes (at least 21): "<response>", ASCII text
+/// without a '<', "</response>".
+std::string MakeReply(std::size_t size);
+/// The same reply built straight into a string, with no other copy held.
+void BuildReply(std::size_t size, OZMUnicodeString& reply);
+
+/// Whether `text` ends with `end`.
+bool EndsWith(const std::string& text, const char* end);
+
+// Plain POSIX sockets on 127.0.0.1. Failures give -1 or false.
+
+/// A listening socket on 127.0.0.1 with a system-assigned port in `*port`.
+int PlainListen(std::uint16_t* port);
+/// Accepts one client and turns off Nagle's algorithm on it.
+int PlainAccept(int listener);
+/// Connects to 127.0.0.1:port with TCP_NODELAY.
+int PlainConnect(std::uint16_t port);
+/// The descriptor of this process's socket connected to 127.0.0.1:port, or -1.
+int SocketConnectedTo(std::uint16_t port);
+/// Sends every byte.
+bool SendAll(int fd, const char* data, std::size_t size);
+/// Receives into `out`, replacing its text, in pieces of at most `piece`
+/// bytes (one recv each) until `end` has arrived. The terminator is looked for
+/// only where it can complete: in the new piece and the few bytes before it.
+bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out);
+
+/// Writes `text` into the file `path`, replacing it.
+bool WriteFile(const std::string& path, const std::string& text);
+/// The text of the file `path`, or an empty string.
+std::string ReadFile(const std::string& path);
+/// Waits until `path` exists, at most `timeoutMs`.
+bool WaitForFile(const std::string& path, int timeoutMs);
+
+/// The value at quantile `q` (0..1) of `values`, which it sorts.
+double Quantile(std::vector<double>& values, double q);
+
+}  // namespace qalnet_bench
+
+#endif  // QALNET_BENCH_SUPPORT_H

@@ -1,0 +1,352 @@
+// qalnet-bench-peer: the other process of each benchmark. The harness
+// (qalnet-bench) starts it with a role and reads one result line from its
+// standard output; any failure is said on standard error with exit status 1.
+//
+// Roles:
+//   rt-module PORTFILE COUNT WARMUP   small round trips through the module's client
+//   rt-plain PORT COUNT WARMUP        the same over a plain socket
+//   rt-zmq ENDPOINT COUNT WARMUP      the same over a ZeroMQ REQ socket
+//     -> "ok P50_NS P99_NS TOTAL_NS"
+//   big-module PORTFILE SIZE COUNT WARMUP   large replies through the module's client
+//   big-plain PORT SIZE COUNT WARMUP PIECE  the same over a plain socket, PIECE bytes
+//                                           per recv
+//     -> "ok MEDIAN_NS MEDIAN_TOTAL_NS peak KIB": the median time from a
+//        reply's first byte to its end, from the request to the reply's end,
+//        and the process's peak resident size
+//   setup-module FOLDER NAME REPS     for each byte on standard input: answer "r",
+//   setup-plain FOLDER NAME REPS      wait for the port file NAME in FOLDER, read it,
+//                                     connect, and write the time connected in ns
+//   serve-module FOLDER SIZE          one reply of SIZE bytes from the module's server
+//   serve-plain PORTFILE SIZE         the same from a plain server
+//     -> "ok peak KIB"
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if QALNET_BENCH_HAVE_ZMQ
+#include <zmq.h>
+#endif
+
+#include "BenchSupport.h"
+#include "ZURQALNETClientSocket.h"
+#include "ZURQALNETConnectionFactory.h"
+
+using namespace qalnet_bench;
+
+namespace {
+
+constexpr int kFileWaitMs = 10000;
+const char kPeerName[] = "qalnet-bench-peer";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kPeerName, message.c_str());
+  return 1;
+}
+
+long Number(const char* text) {
+  return std::strtol(text, nullptr, 10);
+}
+
+int ReportRoundTrips(std::vector<double>& latencies, std::int64_t total) {
+  const double p50 = Quantile(latencies, 0.50);
+  const double p99 = Quantile(latencies, 0.99);
+  std::printf("ok %.0f %.0f %lld\n", p50, p99, static_cast<long long>(total));
+  return 0;
+}
+
+bool IsSmallReply(const std::string& reply) {
+  return reply.size() == kSmallReplySize && EndsWith(reply, kReplyEnd);
+}
+
+// Waits until `fd` has a byte to read, at most 60 s.
+bool WaitReadable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 60000);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 1;
+}
+
+int RoundTripsModule(const std::string& portFile, long count, long warmup) {
+  if (!WaitForFile(portFile, kFileWaitMs)) return Fail("no port file " + portFile);
+  ZURQALNETClientSocket client(portFile.c_str());
+  if (FAILED(client.OpenConnection())) return Fail("module client could not connect");
+  const OZMUnicodeString request(MakeRequest(kSmallRequestSize).c_str());
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(count));
+  std::int64_t begin = 0;
+  for (long i = 0; i < warmup + count; ++i) {
+    if (i == warmup) begin = NowNs();
+    const std::int64_t start = NowNs();
+    OZMUnicodeString reply;
+    if (FAILED(client.Write(request)) || FAILED(client.Read(reply)))
+      return Fail("module round trip failed");
+    const std::int64_t end = NowNs();
+    if (!IsSmallReply(reply.GetUTF8())) return Fail("wrong reply: " + reply.GetUTF8());
+    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
+  }
+  const std::int64_t total = NowNs() - begin;
+  client.CloseConnection();
+  return ReportRoundTrips(latencies, total);
+}
+
+int RoundTripsPlain(long port, long count, long warmup) {
+  const int fd = PlainConnect(static_cast<std::uint16_t>(port));
+  if (fd < 0) return Fail("plain client could not connect");
+  const std::string request = MakeRequest(kSmallRequestSize);
+  std::string reply;
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(count));
+  std::int64_t begin = 0;
+  for (long i = 0; i < warmup + count; ++i) {
+    if (i == warmup) begin = NowNs();
+    const std::int64_t start = NowNs();
+    if (!SendAll(fd, request.data(), request.size()) || !ReceiveUntil(fd, kReplyEnd, 4096, reply))
+      return Fail("plain round trip failed");
+    const std::int64_t end = NowNs();
+    if (!IsSmallReply(reply)) return Fail("wrong reply: " + reply);
+    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
+  }
+  const std::int64_t total = NowNs() - begin;
+  ::close(fd);
+  return ReportRoundTrips(latencies, total);
+}
+
+#if QALNET_BENCH_HAVE_ZMQ
+int RoundTripsZmq(const std::string& endpoint, long count, long warmup) {
+  void* context = zmq_ctx_new();
+  void* socket = zmq_socket(context, ZMQ_REQ);
+  const int timeoutMs = 30000;
+  const int linger = 0;
+  zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
+  zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+  if (zmq_connect(socket, endpoint.c_str()) != 0) return Fail("zmq_connect failed");
+  const std::string request = MakeRequest(kSmallRequestSize);
+  char buffer[1024];
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(count));
+  std::int64_t begin = 0;
+  for (long i = 0; i < warmup + count; ++i) {
+    if (i == warmup) begin = NowNs();
+    const std::int64_t start = NowNs();
+    if (zmq_send(socket, request.data(), request.size(), 0) < 0)
+      return Fail(std::string("zmq_send: ") + zmq_strerror(zmq_errno()));
+    const int n = zmq_recv(socket, buffer, sizeof buffer, 0);
+    if (n < 0) return Fail(std::string("zmq_recv: ") + zmq_strerror(zmq_errno()));
+    const std::int64_t end = NowNs();
+    if (!IsSmallReply(std::string(buffer, static_cast<std::size_t>(n))))
+      return Fail("wrong ZeroMQ reply");
+    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
+  }
+  const std::int64_t total = NowNs() - begin;
+  zmq_close(socket);
+  zmq_ctx_term(context);
+  return ReportRoundTrips(latencies, total);
+}
+#endif
+
+// The peak resident size of this process in KiB (its high-water mark).
+long PeakKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long peak = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  return peak;
+}
+
+int ReportTransfers(std::vector<double>& receive, std::vector<double>& total) {
+  std::printf("ok %.0f %.0f peak %ld\n", Quantile(receive, 0.5), Quantile(total, 0.5), PeakKiB());
+  return 0;
+}
+
+int BigModule(const std::string& portFile, std::size_t size, long count, long warmup) {
+  if (!WaitForFile(portFile, kFileWaitMs)) return Fail("no port file " + portFile);
+  ZURQALNETClientSocket client(portFile.c_str());
+  if (FAILED(client.OpenConnection())) return Fail("module client could not connect");
+  // The module's socket is only watched, to see when a reply's first byte is
+  // there; every byte goes through the module.
+  const int fd = SocketConnectedTo(static_cast<std::uint16_t>(Number(ReadFile(portFile).c_str())));
+  if (fd < 0) return Fail("cannot find the module's socket");
+  const OZMUnicodeString request(MakeRequest(kSmallRequestSize).c_str());
+  std::vector<double> receive;
+  std::vector<double> total;
+  OZMUnicodeString reply;
+  for (long i = 0; i < warmup + count; ++i) {
+    const std::int64_t start = NowNs();
+    if (FAILED(client.Write(request))) return Fail("module request failed");
+    if (!WaitReadable(fd)) return Fail("no reply");
+    const std::int64_t first = NowNs();
+    if (FAILED(client.Read(reply))) return Fail("module reply failed");
+    const std::int64_t end = NowNs();
+    if (static_cast<std::size_t>(reply.GetLengthInByte()) != size ||
+        !EndsWith(reply.GetUTF8(), kReplyEnd))
+      return Fail("wrong reply of " + std::to_string(reply.GetLengthInByte()) + " bytes");
+    if (i < warmup) continue;
+    receive.push_back(static_cast<double>(end - first));
+    total.push_back(static_cast<double>(end - start));
+  }
+  client.CloseConnection();
+  return ReportTransfers(receive, total);
+}
+
+int BigPlain(long port, std::size_t size, long count, long warmup, std::size_t piece) {
+  const int fd = PlainConnect(static_cast<std::uint16_t>(port));
+  if (fd < 0) return Fail("plain client could not connect");
+  const std::string request = MakeRequest(kSmallRequestSize);
+  std::vector<double> receive;
+  std::vector<double> total;
+  std::string reply;
+  for (long i = 0; i < warmup + count; ++i) {
+    const std::int64_t start = NowNs();
+    if (!SendAll(fd, request.data(), request.size())) return Fail("plain request failed");
+    if (!WaitReadable(fd)) return Fail("no reply");
+    const std::int64_t first = NowNs();
+    if (!ReceiveUntil(fd, kReplyEnd, piece, reply)) return Fail("plain reply failed");
+    const std::int64_t end = NowNs();
+    if (reply.size() != size || !EndsWith(reply, kReplyEnd))
+      return Fail("wrong reply of " + std::to_string(reply.size()) + " bytes");
+    if (i < warmup) continue;
+    receive.push_back(static_cast<double>(end - first));
+    total.push_back(static_cast<double>(end - start));
+  }
+  ::close(fd);
+  return ReportTransfers(receive, total);
+}
+
+// Waits for the port file `name` to be put in place.
+bool WaitForPortFile(int notify, const char* name) {
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    pollfd entry{notify, POLLIN, 0};
+    if (::poll(&entry, 1, kFileWaitMs) != 1) return false;
+    const ssize_t n = ::read(notify, events, sizeof events);
+    if (n <= 0) return false;
+    bool seen = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::strcmp(event->name, name) == 0) seen = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    if (seen) return true;
+  }
+}
+
+// The client stays connected until the server closes: the server's admission
+// check refuses a client that has already gone when it is accepted.
+int Setup(bool module, const std::string& folder, const std::string& name, long reps) {
+  // Each wakes only for the event that completes its file: the module renames
+  // a finished file into place, the plain server writes the file itself.
+  const int notify = ::inotify_init1(IN_CLOEXEC);
+  if (notify < 0 ||
+      ::inotify_add_watch(notify, folder.c_str(), module ? IN_MOVED_TO : IN_CLOSE_WRITE) < 0)
+    return Fail("inotify failed");
+  const std::string path = folder + "/" + name;
+  for (long rep = 0; rep < reps; ++rep) {
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1) return Fail("no start signal");
+    if (::write(STDOUT_FILENO, "r", 1) != 1) return Fail("cannot answer");
+    if (!WaitForPortFile(notify, name.c_str())) return Fail("no port file " + path);
+    std::int64_t connected = 0;
+    if (module) {
+      ZURQALNETClientSocket client(path.c_str());
+      if (FAILED(client.OpenConnection())) return Fail("module client could not connect");
+      connected = NowNs();
+      const std::string line = std::to_string(connected) + "\n";
+      if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return Fail("cannot report");
+      OZMUnicodeString none;
+      client.Read(none);  // ends when the server closes, see below
+    } else {
+      const long port = Number(ReadFile(path).c_str());
+      const int fd = PlainConnect(static_cast<std::uint16_t>(port));
+      if (fd < 0) return Fail("plain client could not connect");
+      connected = NowNs();
+      const std::string line = std::to_string(connected) + "\n";
+      if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return Fail("cannot report");
+      char byte;
+      while (WaitReadable(fd) && ::recv(fd, &byte, 1, 0) > 0) {
+      }
+      ::close(fd);
+    }
+  }
+  ::close(notify);
+  return 0;
+}
+
+int ServeModule(const std::string& folder, std::size_t size) {
+  ZURIQALNETConnection* connection = nullptr;
+  if (FAILED(ZURQALNETConnectionFactory::GetConnectionFactory()->CreateConnectionObject(
+          "SOCKET", connection)))
+    return Fail("no socket connection from the factory");
+  connection->Initialize(0, 0);
+  OZMUnicodeString reply;
+  BuildReply(size, reply);
+  if (FAILED(connection->Connect("bench.port", folder.c_str()))) return Fail("Connect failed");
+  OZMUnicodeString request;
+  if (FAILED(connection->Read(request)) || FAILED(connection->Write(reply)))
+    return Fail("serving failed");
+  connection->Read(request);  // until the client goes
+  connection->Close();
+  connection->Release();
+  ZURQALNETConnectionFactory::DeleteConnectionFactory();
+  std::printf("ok peak %ld\n", PeakKiB());
+  return 0;
+}
+
+int ServePlain(const std::string& portFile, std::size_t size) {
+  const std::string reply = MakeReply(size);
+  std::uint16_t port = 0;
+  const int listener = PlainListen(&port);
+  if (listener < 0 || !WriteFile(portFile, std::to_string(port))) return Fail("cannot listen");
+  const int fd = PlainAccept(listener);
+  std::string request;
+  if (fd < 0 || !ReceiveUntil(fd, kRequestEnd, 500, request) ||
+      !SendAll(fd, reply.data(), reply.size()))
+    return Fail("serving failed");
+  char byte;
+  while (::recv(fd, &byte, 1, 0) > 0) {
+  }
+  ::close(fd);
+  ::close(listener);
+  std::printf("ok peak %ld\n", PeakKiB());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::string role = argc > 1 ? argv[1] : "";
+  auto args = [argc](int n) { return argc == n + 2; };
+  if (role == "rt-module" && args(3)) return RoundTripsModule(argv[2], Number(argv[3]), Number(argv[4]));
+  if (role == "rt-plain" && args(3))
+    return RoundTripsPlain(Number(argv[2]), Number(argv[3]), Number(argv[4]));
+#if QALNET_BENCH_HAVE_ZMQ
+  if (role == "rt-zmq" && args(3)) return RoundTripsZmq(argv[2], Number(argv[3]), Number(argv[4]));
+#endif
+  if (role == "big-module" && args(4))
+    return BigModule(argv[2], static_cast<std::size_t>(Number(argv[3])), Number(argv[4]),
+                     Number(argv[5]));
+  if (role == "big-plain" && args(5))
+    return BigPlain(Number(argv[2]), static_cast<std::size_t>(Number(argv[3])), Number(argv[4]),
+                    Number(argv[5]), static_cast<std::size_t>(Number(argv[6])));
+  if ((role == "setup-module" || role == "setup-plain") && args(3))
+    return Setup(role == "setup-module", argv[2], argv[3], Number(argv[4]));
+  if (role == "serve-module" && args(2))
+    return ServeModule(argv[2], static_cast<std::size_t>(Number(argv[3])));
+  if (role == "serve-plain" && args(2))
+    return ServePlain(argv[2], static_cast<std::size_t>(Number(argv[3])));
+  return Fail("unknown role or wrong arguments; see the top of qalnet-bench-peer.cpp");
+}

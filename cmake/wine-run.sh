@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine: wine-run.sh PREFIX PROGRAM [ARG...].
+# PREFIX is a wine prefix of the build's own, made on first use. One wine
+# server serves every program of a test run, so that a start costs
+# milliseconds instead of a server start; it stays until a minute after the
+# last program ended, or until `wine-run.sh PREFIX --stop`.
+set -euo pipefail
+prefix=$1
+shift
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ "${1-}" = "--stop" ]; then
+  wineserver --kill 2>/dev/null || true
+  exit 0
+fi
+if [ ! -e "$prefix/.qalnet-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -e "$prefix/.qalnet-ready" ]; then
+      wineboot --init </dev/null >/dev/null 2>&1 || true
+      wineserver --wait || true
+      if [ ! -e "$prefix/system.reg" ]; then
+        echo "wine-run.sh: could not make the wine prefix $prefix" >&2
+        exit 1
+      fi
+      touch "$prefix/.qalnet-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+# A second server is refused harmlessly. The server's output goes nowhere, so
+# it holds none of the caller's pipes open.
+wineserver --persistent=60 </dev/null >/dev/null 2>&1 || true
+exec wine "$@"

@@ -1,0 +1,275 @@
+//===-- OZMSocketsWin.cpp - A connected TCP socket on Windows -------------===//
+///
+/// \file
+/// OZMSockets over Windows Sockets 2. Sockets are not inherited by child
+/// processes; a send to a peer that has gone fails with its error (Windows
+/// has no SIGPIPE). SmartReceive waits for the first byte with select, then
+/// reads ahead into a 64 KiB buffer so that one system call can serve
+/// several small reads.
+///
+//===----------------------------------------------------------------------===//
+#include "OZMSockets.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "OZMForeignProtocol.h"
+#include "OZMSocketCalls.h"
+#include "OZMWinSupport.h"
+
+static_assert(sizeof(OZMSockAddrIn) == sizeof(sockaddr_in), "OZMSockAddrIn must match sockaddr_in");
+static_assert(offsetof(OZMSockAddrIn, sin_family) == offsetof(sockaddr_in, sin_family),
+              "sin_family must be where sockaddr_in has it");
+static_assert(offsetof(OZMSockAddrIn, sin_port) == offsetof(sockaddr_in, sin_port),
+              "sin_port must be where sockaddr_in has it");
+static_assert(offsetof(OZMSockAddrIn, sin_addr) == offsetof(sockaddr_in, sin_addr),
+              "sin_addr must be where sockaddr_in has it");
+static_assert(offsetof(OZMSockAddrIn, sin_zero) == offsetof(sockaddr_in, sin_zero),
+              "sin_zero must be where sockaddr_in has it");
+
+using ozm_win::ReadPeer;
+using ozm_win::StoreSocketError;
+using ozm_win::StoreWsaError;
+using ozm_win::ToSocket;
+
+namespace {
+
+constexpr std::size_t kReadAheadSize = 64 * 1024;
+
+// Whether two socket addresses name the same endpoint (family, port, address).
+bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& a4 = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& b4 = reinterpret_cast<const sockaddr_in&>(b);
+    return a4.sin_port == b4.sin_port && a4.sin_addr.s_addr == b4.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& b6 = reinterpret_cast<const sockaddr_in6&>(b);
+    return a6.sin6_port == b6.sin6_port &&
+           std::memcmp(&a6.sin6_addr, &b6.sin6_addr, sizeof a6.sin6_addr) == 0;
+  }
+  return false;
+}
+
+// One connection attempt to `address`: the connected socket, or
+// INVALID_SOCKET with `*error` set.
+SOCKET ConnectOne(const addrinfo& address, int* error) {
+  const SOCKET handle = ozm_win::NewTcpSocket(address.ai_family);
+  if (handle == INVALID_SOCKET) {
+    *error = WSAGetLastError();
+    return INVALID_SOCKET;
+  }
+  int result = 0;
+  if (::connect(handle, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+    result = WSAGetLastError();
+  } else {
+    // Connecting to a port in the ephemeral range where nothing listens can
+    // end in a simultaneous open with the socket itself.
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    int localLength = sizeof local;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        !ReadPeer(handle, peer)) {
+      result = WSAGetLastError();
+    } else if (SameEndpoint(local, peer)) {
+      result = OZMSOCK_E_SELF_CONNECTED;
+    }
+  }
+  if (result != 0) {
+    ::closesocket(handle);
+    *error = result;
+    return INVALID_SOCKET;
+  }
+  ozm_win::SetNoDelay(handle);
+  return handle;
+}
+
+// Waits at most `waitSeconds` (no limit for 0 or less) until `handle` has
+// something to read: bytes, the peer's close, or an error. 1 when it has, 0
+// when the wait ran out, -1 when select failed (last socket error set).
+int WaitReadable(SOCKET handle, std::int32_t waitSeconds) {
+  if (waitSeconds <= 0) return 1;  // recv itself waits
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(handle, &readSet);
+  timeval timeout{};
+  timeout.tv_sec = waitSeconds;
+  const int ready = ::select(0, &readSet, nullptr, nullptr, &timeout);
+  if (ready == SOCKET_ERROR) return -1;
+  return ready > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
+    : _handle(handle < 0 ? -1 : handle),
+      _connector(connector),
+      _waitSeconds(-1),
+      _readAhead(),
+      _readBegin(0),
+      _readEnd(0),
+      _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
+
+OZMSockets::~OZMSockets() {
+  (void)_connector;  // only recorded: nothing here needs the accepting connector
+  if (_handle >= 0) ::closesocket(ToSocket(_handle));
+}
+
+int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
+  if (hostName == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
+  if (_handle >= 0) Close();
+  if (!ozm_win::StartWinsock()) return StoreWsaError();
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+  addrinfo* addresses = nullptr;
+  if (::getaddrinfo(hostName, service, &hints, &addresses) != 0 || addresses == nullptr) {
+    return StoreSocketError(OZMSOCK_E_NO_ADDRESS);
+  }
+
+  // IPv4 first: where a name also gives ::1, a refused attempt there can
+  // cost as much as a second, and the peers of this layer listen on IPv4.
+  int error = OZMSOCK_E_NO_ADDRESS;
+  SOCKET handle = INVALID_SOCKET;
+  for (int pass = 0; pass < 2 && handle == INVALID_SOCKET; ++pass) {
+    for (const addrinfo* entry = addresses; entry != nullptr && handle == INVALID_SOCKET;
+         entry = entry->ai_next) {
+      if ((entry->ai_family == AF_INET) != (pass == 0)) continue;
+      handle = ConnectOne(*entry, &error);
+    }
+  }
+  ::freeaddrinfo(addresses);
+
+  if (handle == INVALID_SOCKET) return StoreSocketError(error);
+  _handle = static_cast<std::int32_t>(handle);
+  _waitSeconds = -1;
+  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
+  return 0;
+}
+
+std::uint16_t OZMSockets::GetPort() const {
+  if (_handle < 0) return 0;
+  sockaddr_storage peer{};
+  if (!ReadPeer(ToSocket(_handle), peer)) {
+    StoreWsaError();
+    return 0;
+  }
+  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+  if (peer.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+  return 0;
+}
+
+bool OZMSockets::GetPeerAddress(OZMSockAddrIn& address) const {
+  std::memset(&address, 0, sizeof address);
+  if (_handle < 0) return false;
+  sockaddr_storage peer{};
+  if (!ReadPeer(ToSocket(_handle), peer)) {
+    StoreWsaError();
+    return false;
+  }
+  if (peer.ss_family == AF_INET) {
+    const auto& peer4 = reinterpret_cast<const sockaddr_in&>(peer);
+    address.sin_family = AF_INET;
+    address.sin_port = peer4.sin_port;
+    address.sin_addr.s_addr = peer4.sin_addr.s_addr;
+    return true;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& peer6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (!IN6_IS_ADDR_V4MAPPED(&peer6.sin6_addr)) return false;
+    address.sin_family = AF_INET;
+    address.sin_port = peer6.sin6_port;
+    std::memcpy(&address.sin_addr.s_addr, &peer6.sin6_addr.s6_addr[12], 4);
+    return true;
+  }
+  return false;
+}
+
+int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
+  if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
+  if (length == 0) return 0;
+  if (data == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
+  std::size_t sent = 0;
+  while (sent < length) {
+    const int piece = static_cast<int>(std::min<std::size_t>(length - sent, INT_MAX));
+    const int n = ::send(ToSocket(_handle), data + sent, piece, 0);
+    if (n == SOCKET_ERROR) return StoreWsaError();
+    sent += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
+                             std::uint32_t* received, std::int32_t flags) {
+  if (received == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
+  *received = 0;
+  if ((buffer == nullptr && size > 0) || flags != 0) return StoreSocketError(OZMSOCK_E_INVALID);
+  if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
+  if (_streamStart == StreamStart::kForeign) return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
+  if (size == 0) return 0;
+
+  // While an accepted stream's start is undecided its bytes stay in the
+  // buffer and later ones are appended to them.
+  while (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
+    if (_readBegin == _readEnd) _readBegin = _readEnd = 0;
+    if (!_readAhead) {
+      _readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
+      if (!_readAhead) return StoreSocketError(WSA_NOT_ENOUGH_MEMORY);
+    }
+    // The wait is a select before the receive, not SO_RCVTIMEO: a receive
+    // that runs into that time-out leaves the connection in an undefined
+    // state on Windows.
+    const int ready = WaitReadable(ToSocket(_handle), waitSeconds);
+    if (ready < 0) return StoreWsaError();
+    if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
+    const int n = ::recv(ToSocket(_handle), _readAhead.get() + _readEnd,
+                         static_cast<int>(kReadAheadSize - _readEnd), 0);
+    if (n == 0) {
+      if (_readBegin == _readEnd) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);
+      _streamStart = StreamStart::kOwnProtocol;  // closed on a pattern's start: hand it out
+      break;
+    }
+    if (n == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK) return OZMSOCK_RECEIVE_AGAIN;
+      return StoreWsaError();
+    }
+    _readEnd += static_cast<std::size_t>(n);
+    if (_streamStart == StreamStart::kChecking) {
+      const ozm_platform::StreamStartKind kind =
+          ozm_platform::ClassifyStreamStart(_readAhead.get(), _readEnd);
+      if (kind == ozm_platform::StreamStartKind::kForeign) {
+        _streamStart = StreamStart::kForeign;
+        _readBegin = _readEnd = 0;
+        return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
+      }
+      if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
+    }
+  }
+
+  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
+  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
+  _readBegin += count;
+  *received = static_cast<std::uint32_t>(count);
+  return 0;
+}
+
+int OZMSockets::Close() {
+  if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
+  ::closesocket(ToSocket(_handle));
+  _handle = -1;
+  _waitSeconds = -1;
+  _readBegin = _readEnd = 0;
+  return 0;
+}

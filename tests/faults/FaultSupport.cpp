@@ -1,0 +1,225 @@
+#include "FaultSupport.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "TempDir.h"
+
+namespace qalnet_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads what is there within `timeoutMs`; false at the end of the stream or
+// when nothing came.
+bool ReadSome(int fd, std::string& into, int timeoutMs) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  char buffer[4096];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+// waitpid with a time-out: the status, or -1 when `pid` is still running.
+int WaitWithTimeout(pid_t pid, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+Child::Child(const std::function<int(Child&)>& body) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) std::abort();
+  std::fflush(nullptr);  // or the child's end could write out the parent's buffered output
+  _pid = fork();
+  if (_pid < 0) std::abort();
+  if (_pid == 0) {
+    close(report[0]);
+    _reportFd = report[1];
+    _exit(body(*this));  // no exit handlers: they belong to the parent
+  }
+  close(report[1]);
+  _reportFd = report[0];
+}
+
+Child::~Child() {
+  if (!_reaped) {
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+  }
+  close(_reportFd);
+}
+
+void Child::Report(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!write(_reportFd, text.data(), text.size());
+}
+
+std::string Child::WaitReport(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (_reported.find('\n') == std::string::npos &&
+         ReadSome(_reportFd, _reported, MillisecondsLeft(deadline))) {
+  }
+  const std::size_t end = _reported.find('\n');
+  if (end == std::string::npos) return "";
+  std::string line = _reported.substr(0, end);
+  _reported.erase(0, end + 1);
+  return line;
+}
+
+void Child::Kill(int signal) {
+  if (!_reaped) kill(_pid, signal);
+}
+
+int Child::Wait(int timeoutMs) {
+  if (_reaped) return -1;
+  int status = WaitWithTimeout(_pid, timeoutMs);
+  if (status == -1) {
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+  }
+  _reaped = true;
+  return status;
+}
+
+bool KilledBy(int status, int signal) {
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+bool ExitedWith(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+HeldPort::HeldPort(std::uint16_t port) {
+  _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (_fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(_fd, 1) != 0 ||
+      getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(_fd);
+    _fd = -1;
+    return;
+  }
+  _port = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+  if (_fd >= 0) close(_fd);
+}
+
+std::vector<std::unique_ptr<HeldPort>> HoldConsecutivePorts(int count) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<std::unique_ptr<HeldPort>> ports;
+    ports.push_back(std::make_unique<HeldPort>(0));
+    if (!ports[0]->Held()) continue;
+    const int first = ports[0]->Port();
+    if (first + count - 1 > 65535) continue;
+    for (int k = 1; k < count; ++k) {
+      ports.push_back(std::make_unique<HeldPort>(static_cast<std::uint16_t>(first + k)));
+      if (!ports.back()->Held()) break;
+    }
+    if (static_cast<int>(ports.size()) == count && ports.back()->Held()) return ports;
+  }
+  return {};
+}
+
+ToolRun RunTool(const std::vector<std::string>& command, int timeoutMs) {
+  ToolRun run;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool outOpen = true;
+  bool errOpen = true;
+  while ((outOpen || errOpen) && MillisecondsLeft(deadline) > 0) {
+    pollfd entries[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+    if (poll(entries, 2, MillisecondsLeft(deadline)) <= 0) continue;
+    if (entries[0].revents != 0) outOpen = ReadSome(out[0], run.out, 0);
+    if (entries[1].revents != 0) errOpen = ReadSome(err[0], run.err, 0);
+  }
+  close(out[0]);
+  close(err[0]);
+  run.status = WaitWithTimeout(pid, MillisecondsLeft(deadline));
+  if (run.status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return run;
+}
+
+std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count > 0 ? count - 1 : 0;  // without the listing's own descriptor
+}
+
+bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (ReadFileText(path) != text) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace qalnet_test

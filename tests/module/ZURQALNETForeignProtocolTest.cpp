@@ -1,0 +1,326 @@
+// Clients that speak HTTP or TLS: a web page in the user's browser can make
+// it send an HTTP request to any local port. The accepted socket tells them
+// by the first bytes of the stream, and the server's Read fails on them;
+// bytes that only resemble those starts flow as before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OZMSocketCalls.h"
+#include "OZMSocketConnector.h"
+#include "OZMSockets.h"
+#include "RawSocket.h"
+#include "ServerFixture.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+using qalnet_test::RawSocket;
+using qalnet_test::ServerFixture;
+using qalnet_test::TraceCapture;
+
+namespace {
+
+const char kRefusedLine[] = " Refused: the client speaks HTTP or TLS, not this protocol";
+
+//===-- The accepted socket ------------------------------------------------===//
+
+class StreamStartTest : public ::testing::Test {
+ protected:
+  StreamStartTest() : _connector(0, 5, 2) {}
+  void SetUp() override { ASSERT_EQ(0, _connector.Declare(nullptr)); }
+
+  // `peer` connects; its accepted end goes into `accepted`.
+  void Accept(RawSocket& peer, std::unique_ptr<OZMSockets>* accepted) {
+    ASSERT_TRUE(peer.Connect(_connector.GetPort()));
+    pollfd entry{_connector.GetHandler(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&entry, 1, 5000)) << "no client to accept";
+    OZMSockets* client = nullptr;
+    ASSERT_EQ(0, _connector.Accept(&client));
+    accepted->reset(client);
+  }
+
+  OZMSocketConnector _connector;
+};
+
+// One receive of a piece, as the server's Read makes it.
+int Receive(OZMSockets& socket, std::string* got, std::int32_t waitSeconds = 5) {
+  char buffer[500];
+  std::uint32_t received = 0;
+  const int result = socket.SmartReceive(buffer, sizeof buffer, waitSeconds, &received, 0);
+  got->append(buffer, received);
+  return result;
+}
+
+// Receives until a call fails; gives that result.
+int ReceiveToTheEnd(OZMSockets& socket, std::string* got) {
+  int result = 0;
+  for (int calls = 0; calls < 100 && (result == 0 || result == OZMSOCK_RECEIVE_AGAIN); ++calls) {
+    result = Receive(socket, got);
+  }
+  return result;
+}
+
+TEST_F(StreamStartTest, HttpRequestLinesAndTlsRecordsAreRefusedForGood) {
+  const std::string starts[] = {
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "OPTIONS * HTTP/1.1",
+      "POST /api HTTP/1.1\r\nContent-Length: 10\r\n\r\n<Command/>",
+      "PUT / ",
+      "DELETE / ",
+      "HEAD / ",
+      "PATCH / ",
+      "CONNECT 127.0.0.1:443 HTTP/1.1",
+      "TRACE / ",
+      std::string("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11),  // a ClientHello
+      std::string("\x16\x03\x00", 3),
+      std::string("\x16\x03\x04", 3),
+  };
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(::testing::PrintToString(start));
+    RawSocket peer;
+    std::unique_ptr<OZMSockets> accepted;
+    ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
+    ASSERT_TRUE(peer.SendAll(start));
+    std::string got;
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, WSAGetLastError());
+    ASSERT_TRUE(peer.SendAll("<more/>"));
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
+    EXPECT_EQ("", got);
+  }
+}
+
+TEST_F(StreamStartTest, LookAlikesAndShortStartsFlowUnchanged) {
+  const std::string streams[] = {
+      "<GET/>",
+      "GETX",
+      "GET/>",
+      "get / HTTP/1.1\r\n",
+      " GET / HTTP/1.1\r\n",
+      "POSTS /",
+      "<a/>GET / HTTP/1.1\r\n",
+      "GE",  // the start of a method when the peer closes
+      std::string("\x16\x03", 2),
+      std::string("\x16\x03\x05", 3),
+      std::string("\x16\x04\x01", 3),
+      std::string("\x17\x03\x03", 3),
+      "",
+  };
+  for (const std::string& stream : streams) {
+    SCOPED_TRACE(::testing::PrintToString(stream));
+    RawSocket peer;
+    std::unique_ptr<OZMSockets> accepted;
+    ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
+    ASSERT_TRUE(peer.SendAll(stream));
+    peer.Close();
+    std::string got;
+    EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, ReceiveToTheEnd(*accepted, &got));
+    EXPECT_EQ(stream, got);
+  }
+}
+
+// The first piece is only the start of a pattern: it is held back, a wait
+// that runs out hands out nothing, and the next piece decides.
+TEST_F(StreamStartTest, StartSplitAcrossPiecesIsDecidedWhenItIsComplete) {
+  struct Case {
+    std::string first;
+    std::string second;
+    int result;
+    std::string handedOut;
+  };
+  const Case cases[] = {
+      {"GE", "T / HTTP/1.1\r\n", OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"\x16", std::string("\x03\x03\x00", 3), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"GE", "T/>", 0, "GET/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.first + c.second));
+    RawSocket peer;
+    std::unique_ptr<OZMSockets> accepted;
+    ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
+    ASSERT_TRUE(peer.SendAll(c.first));
+    std::string got;
+    EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, Receive(*accepted, &got, 1));
+    EXPECT_EQ("", got);
+    ASSERT_TRUE(peer.SendAll(c.second));
+    EXPECT_EQ(c.result, Receive(*accepted, &got));
+    EXPECT_EQ(c.handedOut, got);
+  }
+}
+
+TEST(StreamStartClientTest, ClientEndsTakeAnyStart) {
+  qalnet_test::RawListener listener;
+  OZMSockets client(-1, nullptr);
+  ASSERT_EQ(0, client.Connect(listener.Port(), "127.0.0.1"));
+  RawSocket server = listener.Accept();
+  ASSERT_TRUE(server.IsOpen());
+  const std::string reply = "HTTP/1.1 200 OK\r\n";
+  ASSERT_TRUE(server.SendAll("GET " + reply));
+  server.Close();
+  std::string got;
+  EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, ReceiveToTheEnd(client, &got));
+  EXPECT_EQ("GET " + reply, got);
+}
+
+//===-- The server, against real HTTP and TLS clients ----------------------===//
+
+// python3 running a client script with the port as its argument, its output
+// discarded.
+class PythonClient {
+ public:
+  ~PythonClient() { Finish(); }
+
+  // Whether python3 with the modules the scripts use can be run.
+  static bool Available() {
+    PythonClient probe;
+    return probe.Start("import http.client, socket, ssl, sys", 0) && probe.Finish() == 0;
+  }
+
+  bool Start(const char* script, std::uint16_t port) {
+    const std::string portText = std::to_string(port);
+    const char* const argv[] = {"python3", "-c", script, portText.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    const int spawned =
+        posix_spawnp(&_pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) _pid = -1;
+    return _pid > 0;
+  }
+
+  bool HasExited() {
+    int status = 0;
+    if (_pid <= 0) return true;
+    if (waitpid(_pid, &status, WNOHANG) != _pid) return false;
+    _pid = -1;
+    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
+  // Waits for the client to end, at most 10 seconds before it is killed;
+  // gives its exit code.
+  int Finish() {
+    for (int i = 0; i < 1000 && !HasExited(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!HasExited()) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+      _pid = -1;
+    }
+    return _status;
+  }
+
+ private:
+  pid_t _pid = -1;
+  int _status = -1;
+};
+
+const char kHttpClient[] = R"(
+import http.client, sys
+c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)
+c.request('POST', '/', body='<Command name="run"/>', headers={'Content-Type': 'text/plain'})
+c.getresponse()
+)";
+
+const char kTlsClient[] = R"(
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+connection = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+context.wrap_socket(connection, server_hostname='localhost')
+)";
+
+class ForeignClientTest : public ServerFixture {
+ protected:
+  // Publishes a port and runs `script` against it; true once Connect has
+  // taken the python client.
+  bool ConnectPython(PythonClient& python, const char* script) {
+    server.Initialize(0, 0);
+    HRESULT result = E_FAIL;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+      result = server.Connect("", "");
+      done = true;
+    });
+    const std::uint16_t port = qalnet_test::WaitForPortFile(profile.File("tarvex.port"));
+    const bool started = port != 0 && python.Start(script, port);
+    for (int i = 0; i < 1000 && started && !done && !python.HasExited(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!done) {
+      RawSocket unblock;  // Connect waits for a client: give it one
+      unblock.Connect(port);
+    }
+    host.join();
+    EXPECT_TRUE(started);
+    EXPECT_HR(S_OK, result);
+    return started && result == S_OK;
+  }
+};
+
+TEST_F(ForeignClientTest, HttpAndTlsClientsFailTheReadAndTheNextClientIsServed) {
+  if (!PythonClient::Available()) GTEST_SKIP() << "python3 with http.client and ssl is not here";
+  const struct {
+    const char* name;
+    const char* script;
+  } clients[] = {{"HTTP POST", kHttpClient}, {"TLS ClientHello", kTlsClient}};
+  for (const auto& client : clients) {
+    SCOPED_TRACE(client.name);
+    PythonClient python;
+    ASSERT_TRUE(ConnectPython(python, client.script));
+
+    TraceCapture trace("ZURQALNETDetails");
+    OZMUnicodeString text("left from before");
+    EXPECT_HR(E_FAIL, server.Read(text));
+    EXPECT_TRUE(text.IsEmpty()) << text.GetUTF8();
+    const std::vector<std::string>& lines = trace.Lines();
+    const auto refused = std::find(lines.begin(), lines.end(), kRefusedLine);
+    ASSERT_NE(lines.end(), refused);
+    ASSERT_LT(refused + 2, lines.end());
+    EXPECT_EQ(" Message received so far: ", refused[1]);
+    EXPECT_EQ("", refused[2]);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     " Receive : Failed in Server Socket Read : Error " +
+                                         std::to_string(OZMSOCK_E_FOREIGN_PROTOCOL)));
+
+    RawSocket next;
+    ASSERT_HR(S_OK, ListenForClient(next));
+    ASSERT_TRUE(next.SendAll("<ping/>"));
+    EXPECT_HR(S_OK, server.Read(text));
+    EXPECT_EQ("<ping/>", text.GetUTF8());
+    server.Close();
+    python.Finish();
+  }
+}
+
+TEST_F(ForeignClientTest, ReceiveFailureOtherThanForeignHasNoRefusedLine) {
+  RawSocket client;
+  ASSERT_HR(S_OK, ConnectClient(client));
+  ASSERT_TRUE(client.SendAll("<part"));
+  client.Close();
+  TraceCapture trace("ZURQALNETDetails");
+  OZMUnicodeString text;
+  EXPECT_HR(E_FAIL, server.Read(text));
+  const std::vector<std::string>& lines = trace.Lines();
+  EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), kRefusedLine));
+}
+
+}  // namespace

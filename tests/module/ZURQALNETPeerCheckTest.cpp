@@ -1,0 +1,372 @@
+// The default admission check: only processes of the host's own user get in.
+// Clients run as child processes, one of them as another user; the reading
+// of the kernel's socket tables is checked on literal lines as well.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../platform/posix/OZMPeerCredentialsPosix.h"
+#include "ServerFixture.h"
+#include "TestSupport.h"
+
+using ozm_posix::PeerUser;
+using ozm_posix::TcpEndpoint;
+using ozm_posix::TcpTableEntry;
+using qalnet_test::RawSocket;
+using qalnet_test::ServerFixture;
+using qalnet_test::TraceCapture;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool HasPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+bool IsLittleEndian() {
+  const std::uint16_t one = 1;
+  std::uint8_t first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+bool HasIPv6() {
+  const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
+std::string Text(const TcpEndpoint& endpoint) {
+  char address[INET6_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET6, endpoint.address, address, sizeof address);
+  return std::string(address) + " " + std::to_string(endpoint.port);
+}
+
+bool Parse(const std::string& line, TcpTableEntry* entry) {
+  return ozm_posix::ParseTcpTableLine(line.data(), line.data() + line.size(), entry);
+}
+
+//===-- Reading the tables -------------------------------------------------===//
+
+// Lines as Linux prints them on a little-endian machine (the heading, an
+// established and a TIME_WAIT IPv4 socket, IPv6 sockets).
+TEST(TcpTableLineTest, EntriesGiveBothEndsTheUidAndTheInode) {
+  if (!IsLittleEndian()) GTEST_SKIP() << "the sample lines are those of a little-endian machine";
+  struct Case {
+    const char* line;
+    const char* local;
+    const char* remote;
+    std::uint32_t uid;
+    std::uint64_t inode;
+  };
+  const Case cases[] = {
+      {"   1: 0100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000  1000        "
+       "0 81234 1 0000000036e9ba0a 20 4 30 10 -1\n",
+       "::ffff:127.0.0.1 43785", "::ffff:127.0.0.1 50114", 1000, 81234},
+      {"  12: 0200007F:0050 0A00A8C0:FFFF 06 00000000:00000000 03:0000174C 00000000     0        "
+       "0 0 3 0000000036e9ba0a",
+       "::ffff:127.0.0.2 80", "::ffff:192.168.0.10 65535", 0, 0},
+      {"   0: 00000000000000000000000001000000:E8F3 00000000000000000000000001000000:A166 01 "
+       "00000000:00000000 00:00000000 00000000 65534        0 4242 1 00000000ea9ea87a 20 4 30 10 "
+       "-1",
+       "::1 59635", "::1 41318", 65534, 4242},
+      {"   1: 0000000000000000FFFF00000100007F:D403 0000000000000000FFFF00000100007F:8860 01 "
+       "00000000:00000000 00:00000000 00000000 4294967294        0 7 1 0000000021d62403 20 4 30 "
+       "10 -1",
+       "::ffff:127.0.0.1 54275", "::ffff:127.0.0.1 34912", 4294967294u, 7},
+      {"   2: 000080FE00000000FF005452C86A9F1E:0016 B80D0120000000000000000001000000:1F90 01 "
+       "00000000:00000000 00:00000000 00000000   100        0 99 1 0000000021d62403 20 4 30 10 -1",
+       "fe80::5254:ff:1e9f:6ac8 22", "2001:db8::1 8080", 100, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TcpTableEntry entry{};
+    ASSERT_TRUE(Parse(c.line, &entry));
+    EXPECT_EQ(c.local, Text(entry.local));
+    EXPECT_EQ(c.remote, Text(entry.remote));
+    EXPECT_EQ(c.uid, entry.uid);
+    EXPECT_EQ(c.inode, entry.inode);
+  }
+}
+
+TEST(TcpTableLineTest, HeadingAndMalformedLinesAreNoEntries) {
+  const char* const lines[] = {
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode",
+      "",
+      "   1: 0100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000",  // no uid
+      "   1: 0100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000  1000  0",
+      "   1 0100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 1000 0 5",
+      "   1: 0100007G:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 1000 0 5",
+      "   1: 100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 1000 0 5",
+      "   1: 0100007F:AB9 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 1000 0 5",
+      "   1: 0100007F.AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 1000 0 5",
+      "   1: 0100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 -1 0 5",
+      "   1: 0100007F:AB09 0100007F:C3C2 01 00000000:00000000 00:00000000 00000000 4294967296 0 5",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    TcpTableEntry entry{};
+    EXPECT_FALSE(Parse(line, &entry));
+  }
+}
+
+TcpEndpoint Loopback4(std::uint16_t port) {
+  sockaddr_storage storage{};
+  auto& address = reinterpret_cast<sockaddr_in&>(storage);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  TcpEndpoint endpoint{};
+  EXPECT_TRUE(ozm_posix::EndpointOf(storage, &endpoint));
+  return endpoint;
+}
+
+// Our accepted socket is 127.0.0.1:4000 (0FA0) with its peer at
+// 127.0.0.1:50000 (C350); the host runs as uid 1000.
+TEST(TcpTableSearchTest, VerdictFollowsThePeersLine) {
+  if (!IsLittleEndian()) GTEST_SKIP() << "the sample lines are those of a little-endian machine";
+  const std::string rest = " 01 00000000:00000000 00:00000000 00000000 ";
+  const std::string ownEnd = "   4: 0100007F:0FA0 0100007F:C350" + rest + "1000 0 700 1 0";
+  const std::string listener =
+      "   0: 0100007F:0FA0 00000000:0000 0A" + rest.substr(3) + "1000 0 9 1";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    PeerUser expected;
+  };
+  const Case cases[] = {
+      {"the user's own peer",
+       {listener, ownEnd, "   5: 0100007F:C350 0100007F:0FA0" + rest + "1000 0 701 1 0"},
+       PeerUser::kSameUser},
+      {"another user's peer",
+       {"   5: 0100007F:C350 0100007F:0FA0" + rest + "65534 0 701 1 0", ownEnd},
+       PeerUser::kNotSameUser},
+      {"peer in the IPv6 table at a v4-mapped address",
+       {"   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:0FA0" + rest +
+        "1000 0 702 1 0"},
+       PeerUser::kSameUser},
+      {"peer socket closed by its process",
+       {ownEnd, "   5: 0100007F:C350 0100007F:0FA0 05" + rest.substr(3) + "1000 0 0 3 0"},
+       PeerUser::kNotSameUser},
+      {"peer socket gone (reset), our end listed", {listener, ownEnd}, PeerUser::kNotSameUser},
+      {"connection not listed at all",
+       {listener, "   5: 0100007F:C350 0100007F:0FA1" + rest + "1000 0 703 1 0",
+        "   6: 0100007F:C351 0100007F:0FA0" + rest + "1000 0 704 1 0",
+        "   7: 0200007F:C350 0100007F:0FA0" + rest + "1000 0 705 1 0"},
+       PeerUser::kCannotTell},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ozm_posix::TcpTableSearch search(Loopback4(4000), Loopback4(50000));
+    for (const std::string& line : c.lines) search.ScanLine(line.data(), line.data() + line.size());
+    EXPECT_EQ(c.expected, search.Verdict(1000));
+  }
+}
+
+//===-- Clients in other processes -----------------------------------------===//
+
+// A client in a child process. Start forks it and, when asked, makes it
+// another user; Connect gives it the port, and it connects (over IPv4, or
+// over IPv6 to the v4-mapped loopback address) and waits until the server
+// ends the connection; Finish gives its exit status.
+class ChildClient {
+ public:
+  enum Exit { kServerClosed = 0, kNoSocket = 2, kNotConnected = 3, kStillOpen = 4 };
+
+  ~ChildClient() {
+    if (_pid > 0) {
+      ::close(_toChild);
+      ::close(_fromChild);
+      Finish();
+    }
+  }
+
+  // False, with the reason, when the child could not become `uid`.
+  bool Start(bool otherUser, int family, std::string* why) {
+    int down[2];
+    int up[2];
+    if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
+      *why = "no pipe";
+      return false;
+    }
+    _pid = fork();
+    if (_pid == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      RunChild(otherUser, family, down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    _toChild = down[1];
+    _fromChild = up[0];
+    char status = 0;
+    if (_pid < 0 || !ReadAll(&status, 1) || status != 'U') {
+      *why = "this process cannot run a client as user nobody (65534)";
+      return false;
+    }
+    return true;
+  }
+
+  // The child connects to `port`; gives its local port, or -1 when it did
+  // not connect.
+  int Connect(std::uint16_t port) {
+    std::uint16_t clientPort = 0;
+    if (::write(_toChild, &port, sizeof port) != sizeof port || !ReadAll(&clientPort, 2)) {
+      return -1;
+    }
+    return clientPort;
+  }
+
+  int Finish() {
+    int status = 0;
+    if (_pid <= 0 || waitpid(_pid, &status, 0) != _pid) return -1;
+    _pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  bool ReadAll(void* data, std::size_t size) {
+    pollfd entry{_fromChild, POLLIN, 0};
+    char* bytes = static_cast<char*>(data);
+    for (std::size_t got = 0; got < size;) {
+      if (poll(&entry, 1, 10000) <= 0) return false;
+      const ssize_t n = ::read(_fromChild, bytes + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  [[noreturn]] static void RunChild(bool otherUser, int family, int in, int out) {
+    const bool changed = !otherUser || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+                                        setuid(kNobody) == 0 && geteuid() == kNobody);
+    const char status = changed ? 'U' : 'X';
+    if (::write(out, &status, 1) != 1 || !changed) _exit(kNoSocket);
+
+    std::uint16_t port = 0;
+    if (::read(in, &port, sizeof port) != sizeof port) _exit(kNotConnected);
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) _exit(kNoSocket);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      auto& address6 = reinterpret_cast<sockaddr_in6&>(address);
+      address6.sin6_family = AF_INET6;
+      address6.sin6_port = htons(port);
+      inet_pton(AF_INET6, "::ffff:127.0.0.1", &address6.sin6_addr);
+      length = sizeof address6;
+    } else {
+      auto& address4 = reinterpret_cast<sockaddr_in&>(address);
+      address4.sin_family = AF_INET;
+      address4.sin_port = htons(port);
+      address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof address4;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) _exit(kNotConnected);
+    sockaddr_storage local{};
+    length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::uint16_t localPort =
+        ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                                 : reinterpret_cast<sockaddr_in&>(local).sin_port);
+    if (::write(out, &localPort, sizeof localPort) != sizeof localPort) _exit(kNotConnected);
+    // A request, as a real client would send; the server must never read it.
+    (void)::send(fd, "<hello/>", 8, MSG_NOSIGNAL);
+
+    pollfd entry{fd, POLLIN, 0};
+    char byte;
+    if (poll(&entry, 1, 10000) <= 0) _exit(kStillOpen);
+    _exit(::recv(fd, &byte, 1, 0) <= 0 ? kServerClosed : kStillOpen);
+  }
+
+  pid_t _pid = -1;
+  int _toChild = -1;
+  int _fromChild = -1;
+};
+
+class PeerCheckTest : public ServerFixture {
+ protected:
+  // Publishes a port and lets `child` connect to it; gives Connect's result
+  // and the child's port in `clientPort`.
+  HRESULT ConnectChild(ChildClient& child, int* clientPort) {
+    server.Initialize(0, 0);
+    HRESULT result = E_FAIL;
+    std::thread host([&] { result = server.Connect("", ""); });
+    const std::uint16_t port = qalnet_test::WaitForPortFile(profile.File("tarvex.port"));
+    *clientPort = port != 0 ? child.Connect(port) : -1;
+    if (*clientPort < 0) {
+      RawSocket unblock;  // Connect waits for a client: give it one
+      unblock.Connect(port);
+    }
+    host.join();
+    EXPECT_GE(*clientPort, 0) << "the child client did not connect";
+    return result;
+  }
+};
+
+TEST_F(PeerCheckTest, ClientOfAnotherUserIsRefusedOverIPv4AndIPv6) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as user nobody (65534)";
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6 to ::ffff:127.0.0.1");
+    if (family == AF_INET6 && !HasIPv6()) continue;  // the IPv4 round has run
+    ChildClient child;
+    std::string why;
+    if (!child.Start(true, family, &why)) GTEST_SKIP() << why;
+
+    TraceCapture trace("ZURQALNETDetails");
+    int clientPort = -1;
+    EXPECT_HR(E_FAIL, ConnectChild(child, &clientPort));
+    const std::vector<std::string>& lines = trace.Lines();
+    EXPECT_TRUE(HasPrefix(lines, "  Error: The client was refused by the admission check."));
+    EXPECT_TRUE(HasPrefix(lines, " => refused client socket:    client PORT = " +
+                                     std::to_string(clientPort) + "  (fd = "));
+    EXPECT_TRUE(HasPrefix(lines, "Failed in Listen : Server Socket failed while listening."));
+    EXPECT_FALSE(HasPrefix(lines, "ACCEPTED CLIENT SOCKET:"));
+    EXPECT_EQ(0, server.IsConnected());
+    EXPECT_EQ(ChildClient::kServerClosed, child.Finish());
+
+    // The refusal is of that client only: one of the user's own comes in.
+    RawSocket own;
+    EXPECT_HR(S_OK, ListenForClient(own));
+    EXPECT_EQ(1, server.IsConnected());
+    server.Close();
+  }
+}
+
+// Over IPv6 the peer's socket is only in the IPv6 table: admitting it shows
+// that table is read (a peer not found at all would be refused).
+TEST_F(PeerCheckTest, ClientProcessOfTheSameUserIsAdmittedOverIPv4AndIPv6) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6 to ::ffff:127.0.0.1");
+    if (family == AF_INET6 && !HasIPv6()) continue;
+    ChildClient child;
+    std::string why;
+    ASSERT_TRUE(child.Start(false, family, &why)) << why;
+    TraceCapture trace("ZURQALNETDetails");
+    int clientPort = -1;
+    ASSERT_HR(S_OK, ConnectChild(child, &clientPort));
+    EXPECT_TRUE(HasPrefix(trace.Lines(), "ACCEPTED CLIENT SOCKET:     client PORT = " +
+                                             std::to_string(clientPort) + "  (fd = "));
+    EXPECT_EQ(1, server.IsConnected());
+    server.Close();
+    EXPECT_EQ(ChildClient::kServerClosed, child.Finish());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// What the tests need from the operating system, behind one interface:
+// error numbers, files and folders, the environment, handles, libraries
+// loaded at run time, and child processes. TestSystemPosix.cpp and
+// TestSystemWin.cpp implement it.
+#ifndef QALNET_TEST_SYSTEM_H
+#define QALNET_TEST_SYSTEM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qalnet_test {
+
+// Error numbers as the platform layer reports them: errno values on POSIX
+// systems, Windows Sockets and system error codes on Windows.
+extern const int kErrorAddressInUse;       // a port another socket listens on
+extern const int kErrorConnectionRefused;  // nothing listens on the port
+extern const int kErrorConnectionReset;    // the peer reset the connection
+extern const int kErrorBrokenPipe;         // a send after the connection broke
+extern const int kErrorNoSuchFolder;       // a file in a folder that does not exist
+
+// The system's text for one of those numbers, as the layer's error reports
+// give it (strerror, or FormatMessage with a fallback of the layer's own).
+std::string SystemErrorText(int error);
+
+// The separator the platform layer puts between a folder and a name.
+extern const char kPathSeparator;
+
+// This process's ID, as the platform layer gives it.
+long ProcessId();
+
+// Makes a folder; false on failure.
+bool MakeDirectory(const std::string& path);
+// Makes a folder that this process cannot create files in; false when the
+// system lets it write there anyway (as root on POSIX systems, or where
+// folder permissions are not enforced). The folder exists either way.
+bool MakeUnwritableDirectory(const std::string& path);
+
+// Sets the environment variable `name` for this process; null unsets it.
+void SetEnvironment(const char* name, const char* value);
+
+// The number of descriptors (POSIX) or handles (Windows) this process has
+// open; -1 when the system cannot tell.
+int OpenHandleCount();
+// Whether a child process would inherit `handle`: a descriptor, a socket or
+// a file handle as the platform layer hands them out.
+bool IsInheritable(std::int64_t handle);
+
+// A library loaded at run time by its path; null and `*error` set on failure.
+void* LoadLibraryAt(const std::string& path, std::string* error);
+void* FindLibrarySymbol(void* library, const char* name);
+// True when the library was unloaded.
+bool UnloadLibrary(void* library);
+
+// A program running as a child process, its standard input given at the
+// start and closed, its standard output and error read through pipes. It is
+// killed, if still running, when the object goes.
+class Process {
+ public:
+  // `command` starts with the program's path.
+  explicit Process(const std::vector<std::string>& command, const std::string& input = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Reads standard output until a whole line has come, or `timeoutMs`; the
+  // line without its end, "" when none came.
+  std::string ReadLine(int timeoutMs = 10000);
+  // Waits for the end, reading all output; gives the exit status, or -1 when
+  // the process was killed or did not end within `timeoutMs` (it is then
+  // killed).
+  int Wait(int timeoutMs = 20000);
+  // Asks the program to stop, as a user does: SIGTERM on POSIX systems, a
+  // Ctrl+Break event on Windows.
+  void RequestStop();
+  // Interrupts it as Ctrl+C at a terminal does: SIGINT on POSIX systems; on
+  // Windows, where Ctrl+C cannot be sent to one process group, a Ctrl+Break
+  // event.
+  void Interrupt();
+  // Ends it at once, with no chance to clean up.
+  void Kill();
+
+  long Id() const;
+  const std::string& Out() const;
+  const std::string& Err() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> _state;
+};
+
+}  // namespace qalnet_test
+
+#endif  // QALNET_TEST_SYSTEM_H
