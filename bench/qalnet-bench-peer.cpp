@@ -6,7 +6,8 @@
 //   rt-module PORTFILE COUNT WARMUP   small round trips through the module's client
 //   rt-plain PORT COUNT WARMUP        the same over a plain socket
 //   rt-zmq ENDPOINT COUNT WARMUP      the same over a ZeroMQ REQ socket
-//     -> "ok P50_NS P99_NS TOTAL_NS"
+//     -> "ok TOTAL_NS LATENCY_NS...": the time of the COUNT timed round trips
+//        and each one's latency
 //   big-module PORTFILE SIZE COUNT WARMUP   large replies through the module's client
 //   big-plain PORT SIZE COUNT WARMUP PIECE  the same over a plain socket, PIECE bytes
 //                                           per recv
@@ -15,7 +16,8 @@
 //        and the process's peak resident size
 //   setup-module FOLDER NAME REPS     for each byte on standard input: answer "r",
 //   setup-plain FOLDER NAME REPS      wait for the port file NAME in FOLDER, read it,
-//                                     connect, and write the time connected in ns
+//                                     connect, write the time connected in ns and
+//                                     stay connected until the server closes
 //   serve-module FOLDER SIZE          one reply of SIZE bytes from the module's server
 //   serve-plain PORTFILE SIZE         the same from a plain server
 //     -> "ok peak KIB"
@@ -55,10 +57,10 @@ long Number(const char* text) {
   return std::strtol(text, nullptr, 10);
 }
 
-int ReportRoundTrips(std::vector<double>& latencies, std::int64_t total) {
-  const double p50 = Quantile(latencies, 0.50);
-  const double p99 = Quantile(latencies, 0.99);
-  std::printf("ok %.0f %.0f %lld\n", p50, p99, static_cast<long long>(total));
+int ReportRoundTrips(const std::vector<double>& latencies, std::int64_t total) {
+  std::string line = "ok " + std::to_string(total);
+  for (double latency : latencies) line += " " + std::to_string(static_cast<long long>(latency));
+  std::printf("%s\n", line.c_str());
   return 0;
 }
 
@@ -330,7 +332,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string role = argc > 1 ? argv[1] : "";
   auto args = [argc](int n) { return argc == n + 2; };
-  if (role == "rt-module" && args(3)) return RoundTripsModule(argv[2], Number(argv[3]), Number(argv[4]));
+  if (role == "rt-module" && args(3))
+    return RoundTripsModule(argv[2], Number(argv[3]), Number(argv[4]));
   if (role == "rt-plain" && args(3))
     return RoundTripsPlain(Number(argv[2]), Number(argv[3]), Number(argv[4]));
 #if QALNET_BENCH_HAVE_ZMQ

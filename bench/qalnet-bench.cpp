@@ -7,11 +7,16 @@
 // take turns within each repetition (A B C, A B C, ...), so that drift of the
 // machine hits all of them alike; the table gives the median, minimum and
 // maximum over the repetitions, and ratios are taken within a repetition.
+// This process and its peers are kept on two processors of their own.
+// Everything talks over 127.0.0.1 on system-assigned ports, and every
+// measurement is bounded by a watchdog.
 //
-//   qalnet-bench [--reps N] [--smoke] [--sections 12345]
+//   qalnet-bench [--reps N] [--smoke] [--sections 12345] [--no-pin]
 //
 // --smoke runs each benchmark once with tiny counts and checks only that
-// everything works; exit status 1 on any failure.
+// everything works; exit status 1 on any failure. --sections picks the
+// benchmarks (4 needs the round trips of 1 and runs them too); --no-pin lets
+// the scheduler place the processes.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,7 +26,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +59,11 @@ struct Plan {
   bool smoke = false;
   bool noPin = false;
   std::string sections = "12345";
+  // Round trips per variant and repetition, in slices that take turns
+  // (A B C A B C ...), each in a new connection after its warm-up.
   long roundTrips = 20000;
-  long warmup = 1000;
+  int slices = 4;
+  long warmup = 300;
   // Size, counted transfers, warm-up transfers before them (the connection's
   // receive window and the allocator settle during the first few).
   struct Transfers {
@@ -255,7 +262,6 @@ class ModuleServer {
   ZURIQALNETConnection* operator->() const { return _connection; }
 
   void Connect(const TempDir& folder) {
-    if (getenv("DBG")) ZURQALNETClientTrace::Configure("all", "STDERR");
     if (FAILED(_connection->Connect(kPortName, folder.Path().c_str()))) Fail("Connect failed");
   }
   // Answers every request with `reply` until the client goes; gives the
@@ -299,63 +305,84 @@ void Record(const std::string& key, double value) {
   g_results[key].push_back(value);
 }
 
-void RecordRoundTrips(const std::string& key, const std::vector<double>& result, long count) {
-  Record(key + ".rate", static_cast<double>(count) * 1e9 / result[2]);
-  Record(key + ".p50", result[0] / 1000);
-  Record(key + ".p99", result[1] / 1000);
+// The round trips of one variant in one repetition, gathered over its slices.
+struct RoundTrips {
+  double totalNs = 0;
+  std::vector<double> latencies;  // ns
+  double served = 0;              // requests answered, warm-up included
+  double traceLines = 0;
+  double traceBytes = 0;
+};
+
+// Adds a peer's "ok TOTAL_NS LATENCY..." line for `count` timed round trips.
+void AddSlice(RoundTrips& trips, const std::string& output, long count, const char* what) {
+  const std::vector<double> values = Parse(output, static_cast<std::size_t>(count) + 1, what);
+  trips.totalNs += values[0];
+  trips.latencies.insert(trips.latencies.end(), values.begin() + 1, values.end());
 }
 
-void RoundTripsModule(const Plan& plan, bool trace) {
+void RecordRoundTrips(const std::string& key, RoundTrips& trips) {
+  if (trips.latencies.empty()) return;
+  Record(key + ".rate", static_cast<double>(trips.latencies.size()) * 1e9 / trips.totalNs);
+  Record(key + ".p50", Quantile(trips.latencies, 0.50) / 1000);
+  Record(key + ".p99", Quantile(trips.latencies, 0.99) / 1000);
+  if (trips.traceLines > 0) {
+    Record(key + ".lines", trips.traceLines / trips.served);
+    Record(key + ".bytes", trips.traceBytes / trips.served);
+  }
+}
+
+void RoundTripsModule(const Plan& plan, bool trace, RoundTrips& trips) {
   TempDir folder;
   const std::string traceFile = folder.File("trace.txt");
   if (trace) ZURQALNETClientTrace::Configure("all", traceFile.c_str());
   const OZMUnicodeString reply(MakeReply(kSmallReplySize).c_str());
+  const long count = plan.roundTrips / plan.slices;
   long served = 0;
   Child child;
   {
     ModuleServer server;
-    child = Spawn({"rt-module", folder.File(kPortName), std::to_string(plan.roundTrips),
-                   std::to_string(plan.warmup)});
+    child = Spawn(
+        {"rt-module", folder.File(kPortName), std::to_string(count), std::to_string(plan.warmup)});
     Watchdog watchdog(plan.watchdogSeconds);
     server.Connect(folder);
     served = server.Serve(reply);
   }
   ZURQALNETClientTrace::Configure(nullptr, nullptr);
   const char* what = trace ? "round trips, module traced" : "round trips, module";
-  const std::vector<double> result = Parse(Finish(child, what), 3, what);
-  if (served != plan.roundTrips + plan.warmup) Fail(std::string(what) + ": requests lost");
-  const std::string key = trace ? "rt.traced" : "rt.module";
-  RecordRoundTrips(key, result, plan.roundTrips);
+  AddSlice(trips, Finish(child, what), count, what);
+  if (served != count + plan.warmup) Fail(std::string(what) + ": requests lost");
+  trips.served += static_cast<double>(served);
   if (trace) {
     std::ifstream file(traceFile, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
     const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
     if (lines == 0) Fail("tracing on wrote no trace");
-    Record("rt.traced.lines", lines / static_cast<double>(served));
-    Record("rt.traced.bytes", static_cast<double>(text.size()) / static_cast<double>(served));
+    trips.traceLines += lines;
+    trips.traceBytes += static_cast<double>(text.size());
   }
 }
 
-void RoundTripsPlain(const Plan& plan) {
+void RoundTripsPlain(const Plan& plan, RoundTrips& trips) {
   std::uint16_t port = 0;
   const int listener = PlainListen(&port);
   if (listener < 0) Fail("listen failed");
-  Child child = Spawn({"rt-plain", std::to_string(port), std::to_string(plan.roundTrips),
-                       std::to_string(plan.warmup)});
+  const long count = plan.roundTrips / plan.slices;
+  Child child =
+      Spawn({"rt-plain", std::to_string(port), std::to_string(count), std::to_string(plan.warmup)});
   long served = 0;
   {
     Watchdog watchdog(plan.watchdogSeconds);
     served = ServePlain(listener, MakeReply(kSmallReplySize));
   }
   ::close(listener);
-  const std::vector<double> result = Parse(Finish(child, "round trips, plain"), 3, "plain");
-  if (served != plan.roundTrips + plan.warmup) Fail("round trips, plain: requests lost");
-  RecordRoundTrips("rt.plain", result, plan.roundTrips);
+  AddSlice(trips, Finish(child, "round trips, plain"), count, "round trips, plain");
+  if (served != count + plan.warmup) Fail("round trips, plain: requests lost");
 }
 
 #if QALNET_BENCH_HAVE_ZMQ
-void RoundTripsZmq(const Plan& plan) {
+void RoundTripsZmq(const Plan& plan, RoundTrips& trips) {
   void* context = zmq_ctx_new();
   void* socket = zmq_socket(context, ZMQ_REP);
   const int timeoutMs = 30000;
@@ -366,23 +393,22 @@ void RoundTripsZmq(const Plan& plan) {
   char endpoint[256];
   std::size_t length = sizeof endpoint;
   zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &length);
-  Child child = Spawn(
-      {"rt-zmq", endpoint, std::to_string(plan.roundTrips), std::to_string(plan.warmup)});
+  const long count = plan.roundTrips / plan.slices;
+  Child child = Spawn({"rt-zmq", endpoint, std::to_string(count), std::to_string(plan.warmup)});
   const std::string reply = MakeReply(kSmallReplySize);
   char request[1024];
   {
     Watchdog watchdog(plan.watchdogSeconds);
-    for (long i = 0; i < plan.roundTrips + plan.warmup; ++i) {
+    for (long i = 0; i < count + plan.warmup; ++i) {
       const int n = zmq_recv(socket, request, sizeof request, 0);
       if (n < 0 || !EndsWith(std::string(request, static_cast<std::size_t>(n)), kRequestEnd))
         Fail("ZeroMQ: no request");
       if (zmq_send(socket, reply.data(), reply.size(), 0) < 0) Fail("ZeroMQ: send failed");
     }
   }
-  const std::vector<double> result = Parse(Finish(child, "round trips, ZeroMQ"), 3, "ZeroMQ");
+  AddSlice(trips, Finish(child, "round trips, ZeroMQ"), count, "round trips, ZeroMQ");
   zmq_close(socket);
   zmq_ctx_term(context);
-  RecordRoundTrips("rt.zmq", result, plan.roundTrips);
 }
 #endif
 
@@ -443,43 +469,68 @@ void TransfersPlain(const Plan& plan, std::size_t size, long count, long warmup,
                  Parse(Finish(child, "large replies, plain"), 2, "large replies, plain"));
 }
 
-// From the start of the server's setup until the client has read the port
-// file and is connected, median over `plan.setups`.
-void Setup(const Plan& plan, bool module) {
-  TempDir folder;
-  const char* role = module ? "setup-module" : "setup-plain";
-  Child child = Spawn({role, folder.Path(), kPortName, std::to_string(plan.setups)}, true);
-  Watchdog watchdog(plan.watchdogSeconds);
-  std::vector<double> times;
-  for (long rep = 0; rep < plan.setups; ++rep) {
-    char ready = 0;
-    if (::write(child.input, "g", 1) != 1 || ::read(child.output, &ready, 1) != 1)
-      Fail(std::string(role) + ": the peer does not answer");
-    std::int64_t start = 0;
-    std::string connected;
-    if (module) {
-      ModuleServer server;
-      start = NowNs();
-      server.Connect(folder);
-      connected = ReadLine(child.output);
-    } else {
-      start = NowNs();
-      std::uint16_t port = 0;
-      const int listener = PlainListen(&port);
-      if (listener < 0 || !WriteFile(folder.File(kPortName), std::to_string(port)))
-        Fail("plain setup failed");
-      const int fd = PlainAccept(listener);
-      connected = ReadLine(child.output);
-      if (fd >= 0) ::close(fd);
-      ::close(listener);
-      ::unlink(folder.File(kPortName).c_str());
-    }
-    const double end = std::strtod(connected.c_str(), nullptr);
-    if (end <= 0) Fail(std::string(role) + ": no connection time");
-    times.push_back((end - static_cast<double>(start)) / 1e3);
+// One setup: from the start of the server's setup until the client has read
+// the port file and is connected (`*connected`), and until the server holds
+// the accepted client (`*accepted`), in microseconds.
+void SetupOnce(bool module, const TempDir& folder, Child& child, double* connected,
+               double* accepted) {
+  char ready = 0;
+  if (::write(child.input, "g", 1) != 1 || ::read(child.output, &ready, 1) != 1)
+    Fail("setup: the peer does not answer");
+  std::int64_t start = 0;
+  std::int64_t held = 0;
+  std::string line;
+  if (module) {
+    ModuleServer server;
+    start = NowNs();
+    server.Connect(folder);
+    held = NowNs();
+    line = ReadLine(child.output);
+  } else {
+    start = NowNs();
+    std::uint16_t port = 0;
+    const int listener = PlainListen(&port);
+    if (listener < 0 || !WriteFile(folder.File(kPortName), std::to_string(port)))
+      Fail("plain setup failed");
+    const int fd = PlainAccept(listener);
+    held = NowNs();
+    line = ReadLine(child.output);
+    if (fd >= 0) ::close(fd);
+    ::close(listener);
+    ::unlink(folder.File(kPortName).c_str());
   }
-  Finish(child, role);
-  Record(module ? "setup.module" : "setup.plain", Quantile(times, 0.5));
+  const double end = std::strtod(line.c_str(), nullptr);
+  if (end <= 0) Fail("setup: no connection time");
+  *connected = (end - static_cast<double>(start)) / 1e3;
+  *accepted = static_cast<double>(held - start) / 1e3;
+}
+
+// Module and plain setups take turns one by one, `plan.setups` of each; the
+// medians are recorded.
+void Setups(const Plan& plan) {
+  TempDir moduleFolder;
+  TempDir plainFolder;
+  const std::string count = std::to_string(plan.setups);
+  Child module = Spawn({"setup-module", moduleFolder.Path(), kPortName, count}, true);
+  Child plain = Spawn({"setup-plain", plainFolder.Path(), kPortName, count}, true);
+  Watchdog watchdog(plan.watchdogSeconds);
+  std::vector<double> times[4];
+  for (long rep = 0; rep < plan.setups; ++rep) {
+    double connected = 0;
+    double accepted = 0;
+    SetupOnce(true, moduleFolder, module, &connected, &accepted);
+    times[0].push_back(connected);
+    times[1].push_back(accepted);
+    SetupOnce(false, plainFolder, plain, &connected, &accepted);
+    times[2].push_back(connected);
+    times[3].push_back(accepted);
+  }
+  Finish(module, "setup, module");
+  Finish(plain, "setup, plain");
+  Record("setup.module", Quantile(times[0], 0.5));
+  Record("setup.module.accepted", Quantile(times[1], 0.5));
+  Record("setup.plain", Quantile(times[2], 0.5));
+  Record("setup.plain.accepted", Quantile(times[3], 0.5));
 }
 
 // The peak resident size in KiB that a peer's "peak KIB" line gives.
@@ -640,7 +691,8 @@ void PrintTable(const Plan& plan) {
   const bool targets = !plan.smoke;
   auto target = [targets](const char* text) { return targets ? std::string(text) : ""; };
 
-  table.Section("1. Small round trips: 100-byte request, 200-byte reply, client in another process");
+  table.Section(
+      "1. Small round trips: 100-byte request, 200-byte reply, client in another process");
   const char* names[][2] = {{"rt.module", "module (server socket from the factory, client)"},
                             {"rt.plain", "plain POSIX sockets, TCP_NODELAY"},
                             {"rt.zmq", "ZeroMQ REQ/REP over tcp://127.0.0.1"}};
@@ -650,8 +702,8 @@ void PrintTable(const Plan& plan) {
     table.Row("  p50 latency", "us", Values(key + ".p50"), 1);
     table.Row("  p99 latency", "us", Values(key + ".p99"), 1);
   }
-  table.Row("module / plain (round trips per second)", "x", Ratio("rt.module.rate", "rt.plain.rate"),
-            2, target(">= 0.90"));
+  table.Row("module / plain (round trips per second)", "x",
+            Ratio("rt.module.rate", "rt.plain.rate"), 2, target(">= 0.90"));
   table.Row("module / ZeroMQ (round trips per second)", "x", Ratio("rt.module.rate", "rt.zmq.rate"),
             2, target(">= 2.00"));
   if (plan.Has('1') && Values("rt.zmq.rate").empty())
@@ -662,8 +714,8 @@ void PrintTable(const Plan& plan) {
   for (const Plan::Transfers& t : plan.transfers) {
     const std::size_t size = t.size;
     const std::string s = SizeName(size);
-    table.Row(s + ": module (500-byte pieces, read-ahead)", "MB/s", Values("big.module." + s + ".mbps"),
-              0);
+    table.Row(s + ": module (500-byte pieces, read-ahead)", "MB/s",
+              Values("big.module." + s + ".mbps"), 0);
     table.Row(s + ": plain, 500-byte recv, linear search", "MB/s",
               Values("big.plain500." + s + ".mbps"), 0);
     table.Row(s + ": plain, 64 KiB recv (ceiling)", "MB/s", Values("big.plain65536." + s + ".mbps"),
@@ -680,8 +732,9 @@ void PrintTable(const Plan& plan) {
     const std::size_t size = t.size;
     if (size <= 64 * KiB) continue;
     const std::string s = SizeName(size);
-    table.Row(s + ": module", "x", Ratio("big.module." + base + ".mbps", "big.module." + s + ".mbps"),
-              2, size == 16 * MiB ? target("<= 1.30") : "");
+    table.Row(s + ": module", "x",
+              Ratio("big.module." + base + ".mbps", "big.module." + s + ".mbps"), 2,
+              size == 16 * MiB ? target("<= 1.30") : "");
     table.Row(s + ": plain 500", "x",
               Ratio("big.plain500." + base + ".mbps", "big.plain500." + s + ".mbps"), 2);
     table.Row(s + ": plain 64 KiB", "x",
@@ -692,11 +745,15 @@ void PrintTable(const Plan& plan) {
   table.Row("16 MiB, plain 64 KiB: request to complete reply", "ms",
             Values("big.plain65536.16 MiB.total"), 1);
 
-  table.Section("3. Setup: start of Connect until the client has read the port file and is connected");
-  table.Row("module (median of " + std::to_string(plan.setups) + ")", "us", Values("setup.module"),
-            1);
+  table.Section(
+      "3. Setup: start of Connect until the client has read the port file and is connected");
+  table.Row("module (median of " + std::to_string(plan.setups) + ", taking turns with plain)", "us",
+            Values("setup.module"), 1);
   table.Row("plain: bind, listen, write file, read it, connect", "us", Values("setup.plain"), 1);
   table.Row("module / plain", "x", Ratio("setup.module", "setup.plain"), 2, target("<= 1.50"));
+  table.Row("module: until Connect returns (client accepted, admitted)", "us",
+            Values("setup.module.accepted"), 1);
+  table.Row("plain: until accept returns", "us", Values("setup.plain.accepted"), 1);
 
   table.Section("4. Trace: small round trips, module server tracing all channels into a file");
   table.Row("tracing off (the module row of 1)", "rt/s", Values("rt.module.rate"), 0);
@@ -732,11 +789,11 @@ void PrintTable(const Plan& plan) {
     for (double value : peak) share.push_back(value / big);
     table.Row(std::string("16 MiB: module ") + side + " peak / message size", "x", share, 2,
               target("<= 3.00"));
-    table.Row(std::string("16 MiB: module ") + side + " growth over 1 KiB / message size", "x",
-              Paired(std::string("mem.module.16 MiB.") + side,
-                     std::string("mem.module.1 KiB.") + side,
-                     [big](double a, double b) { return (a - b) / big; }),
-              2);
+    table.Row(
+        std::string("16 MiB: module ") + side + " growth over 1 KiB / message size", "x",
+        Paired(std::string("mem.module.16 MiB.") + side, std::string("mem.module.1 KiB.") + side,
+               [big](double a, double b) { return (a - b) / big; }),
+        2);
   }
 
   table.Print(targets);
@@ -772,13 +829,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--sections" && i + 1 < argc) {
       plan.sections = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 12345]\n");
+      std::fprintf(stderr,
+                   "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 12345]\n");
       return 2;
     }
   }
   if (plan.smoke) {
     plan.reps = 1;
     plan.roundTrips = 200;
+    plan.slices = 1;
     plan.warmup = 20;
     plan.transfers = {{KiB, 3, 1}, {64 * KiB, 3, 1}, {MiB, 2, 1}, {16 * MiB, 1, 1}};
     plan.setups = 5;
@@ -803,19 +862,24 @@ int main(int argc, char** argv) {
   std::printf("qalnet benchmarks%s: %d repetition%s, variants interleaved within each; %s\n",
               plan.smoke ? " (smoke run: tiny counts, no targets)" : "", plan.reps,
               plan.reps == 1 ? "" : "s", MachineLine().c_str());
-  std::printf("median, min and max over the repetitions; a ratio is taken within each repetition\n");
+  std::printf(
+      "median, min and max over the repetitions; a ratio is taken within each repetition\n");
   std::fflush(stdout);
 
   try {
     for (int rep = 0; rep < plan.reps; ++rep) {
       std::fprintf(stderr, "repetition %d of %d\n", rep + 1, plan.reps);
       if (plan.Has('1') || plan.Has('4')) {
-        RoundTripsModule(plan, false);
-        RoundTripsPlain(plan);
+        std::map<std::string, RoundTrips> trips;
+        for (int slice = 0; slice < plan.slices; ++slice) {
+          RoundTripsModule(plan, false, trips["rt.module"]);
+          RoundTripsPlain(plan, trips["rt.plain"]);
 #if QALNET_BENCH_HAVE_ZMQ
-        RoundTripsZmq(plan);
+          RoundTripsZmq(plan, trips["rt.zmq"]);
 #endif
-        if (plan.Has('4')) RoundTripsModule(plan, true);
+          if (plan.Has('4')) RoundTripsModule(plan, true, trips["rt.traced"]);
+        }
+        for (auto& [key, gathered] : trips) RecordRoundTrips(key, gathered);
       }
       if (plan.Has('2')) {
         for (const Plan::Transfers& t : plan.transfers) {
@@ -824,10 +888,7 @@ int main(int argc, char** argv) {
           TransfersPlain(plan, t.size, t.count, t.warmup, 64 * KiB);
         }
       }
-      if (plan.Has('3')) {
-        Setup(plan, true);
-        Setup(plan, false);
-      }
+      if (plan.Has('3')) Setups(plan);
       if (plan.Has('4')) TraceOff(plan);
       if (plan.Has('5')) {
         for (std::size_t size : plan.memorySizes) {

@@ -17,8 +17,8 @@ if [ ! -e "$prefix/.qalnet-ready" ]; then
   (
     flock 9
     if [ ! -e "$prefix/.qalnet-ready" ]; then
-      wineboot --init </dev/null >/dev/null 2>&1 || true
-      wineserver --wait || true
+      wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+      wineserver --wait 9>&- || true
       if [ ! -e "$prefix/system.reg" ]; then
         echo "wine-run.sh: could not make the wine prefix $prefix" >&2
         exit 1
@@ -27,7 +27,15 @@ if [ ! -e "$prefix/.qalnet-ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-# A second server is refused harmlessly. The server's output goes nowhere, so
-# it holds none of the caller's pipes open.
-wineserver --persistent=60 </dev/null >/dev/null 2>&1 || true
+# The server, and wine's own services that the first program starts, live
+# on after the program: they are started here with their output going
+# nowhere, or they would hold the caller's pipes open (and a test runner
+# waiting for the end of a test's output would wait for them).
+(
+  flock 9
+  # (The lock's descriptor is closed for them, or they would hold the lock.)
+  if wineserver --persistent=60 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 exec wine "$@"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "OZMSystem.h"
@@ -37,6 +38,21 @@ bool ParseInt(const char* text, int& value) {
   const long parsed = std::strtol(text, &end, 10);
   if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
   value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ReadFirstLine(const std::string& path, std::string& line) {
+  std::uint32_t descriptor = 0;
+  if (FAILED(OZMFOpen(path.c_str(), "r", &descriptor))) return false;
+  line.clear();
+  char buffer[256];
+  int count;
+  while ((count = OZMFGets(buffer, sizeof buffer, descriptor)) > 0) {
+    line.append(buffer, static_cast<std::size_t>(count));
+    if (line.back() == '\n') break;
+  }
+  OZMFClose(descriptor);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return true;
 }
 

@@ -1,9 +1,6 @@
 // qalnet-client: finds a host through its port file, sends each message and
 // prints each reply on its own line.
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -25,11 +22,9 @@ const char kUsage[] =
 
 // Says why the port file did not lead to a connection.
 std::string DiagnoseOpenFailure(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return "no port file at " + path;
-  std::ifstream file(path);
   std::string line;
-  std::getline(file, line);
+  if (!qalnet_tool::FileExists(path) || !qalnet_tool::ReadFirstLine(path, line))
+    return "no port file at " + path;
   std::size_t digits = 0;
   while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
   if (digits == 0) return "no port number in " + path;
@@ -47,21 +42,24 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qalnet_tool::SetUpStandardStreams();
+  const std::vector<std::string> args = qalnet_tool::Arguments(argc, argv);
+  const int count = static_cast<int>(args.size());
   std::string portFile;
   std::vector<std::string> messages;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (int i = 1; i < count; ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--port-file") {
-      if (i + 1 >= argc) {
+      if (i + 1 >= count) {
         std::fprintf(stderr, "qalnet-client: --port-file needs a path\n%s", kUsage);
         return 2;
       }
-      portFile = argv[++i];
+      portFile = args[++i];
     } else if (arg == "--") {
-      for (++i; i < argc; ++i) messages.push_back(argv[i]);
+      for (++i; i < count; ++i) messages.push_back(args[i]);
     } else {
       messages.push_back(arg);
     }

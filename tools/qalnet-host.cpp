@@ -1,16 +1,13 @@
 // qalnet-host: serves over the module's server socket. It asks the factory
 // for a "SOCKET" connection, publishes its port, and answers every request
 // with "<response>" + request + "</response>".
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ToolSupport.h"
 #include "ZURQALNETClientTrace.h"
@@ -35,7 +32,8 @@ const char kUsage[] =
     "  --requests N        stop after N replies\n"
     "  --trace             write the module's trace to standard error\n"
     "\n"
-    "SIGINT or SIGTERM stops it at once and removes both files.\n";
+    "SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows) stops it at once and\n"
+    "removes both files.\n";
 
 struct Options {
   bool setRange = false;
@@ -52,45 +50,38 @@ int UsageError(const char* message) {
   return 2;
 }
 
-// The files to remove when a signal ends the process; set before the first
-// signal can find them published.
+// The files to remove when a stop request ends the process; set before the
+// first request can find them published.
 char portFilePath[4096];
 char processIdFilePath[4096];
 std::atomic<bool> published{false};  // lock-free, so the signal handler may read it
 std::atomic<bool> stopAnnouncing{false};
 
-void OnStopSignal(int) {
+void OnStop() {
   if (published.load()) {
-    unlink(portFilePath);
-    unlink(processIdFilePath);
+    qalnet_tool::RemoveFileAtOnce(portFilePath);
+    qalnet_tool::RemoveFileAtOnce(processIdFilePath);
   }
-  _exit(0);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Waits until the port file is replaced by a new one (it is written under a
 // new name and renamed into place), then says where the host listens.
 // Whether the port file at `path` is a new one: `existed` and `before`
 // describe the file as it was before Connect started.
-bool PublishedSince(const std::string& path, bool existed, const struct stat& before) {
-  struct stat now {};
-  return stat(path.c_str(), &now) == 0 && (!existed || !SameFile(before, now));
+bool PublishedSince(const std::string& path, bool existed,
+                    const qalnet_tool::FileIdentity& before) {
+  qalnet_tool::FileIdentity now;
+  return qalnet_tool::IdentifyFile(path, now) && (!existed || before != now);
 }
 
-void AnnounceWhenPublished(const std::string& path, bool existed, struct stat before) {
+void AnnounceWhenPublished(const std::string& path, bool existed,
+                           qalnet_tool::FileIdentity before) {
   while (!stopAnnouncing.load()) {
     if (PublishedSince(path, existed, before)) {
-      char text[32] = {0};
-      if (FILE* file = std::fopen(path.c_str(), "r")) {
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
-        std::fclose(file);
-        text[n] = '\0';
-      }
+      std::string text;
+      qalnet_tool::ReadFirstLine(path, text);
       published = true;
-      std::printf("listening on 127.0.0.1:%s, port file %s\n", text, path.c_str());
+      std::printf("listening on 127.0.0.1:%s, port file %s\n", text.c_str(), path.c_str());
       std::fflush(stdout);
       return;
     }
@@ -101,27 +92,30 @@ void AnnounceWhenPublished(const std::string& path, bool existed, struct stat be
 }  // namespace
 
 int main(int argc, char** argv) {
+  qalnet_tool::SetUpStandardStreams();
+  const std::vector<std::string> args = qalnet_tool::Arguments(argc, argv);
+  const int count = static_cast<int>(args.size());
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (int i = 1; i < count; ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (arg == "--range" && i + 2 < argc) {
-      if (!qalnet_tool::ParseInt(argv[i + 1], options.first) ||
-          !qalnet_tool::ParseInt(argv[i + 2], options.last))
+    } else if (arg == "--range" && i + 2 < count) {
+      if (!qalnet_tool::ParseInt(args[i + 1].c_str(), options.first) ||
+          !qalnet_tool::ParseInt(args[i + 2].c_str(), options.last))
         return UsageError("--range takes two whole numbers");
       options.setRange = true;
       i += 2;
-    } else if (arg == "--port-file" && i + 1 < argc) {
-      options.portFileName = argv[++i];
-    } else if (arg == "--folder" && i + 1 < argc) {
-      options.folder = argv[++i];
-    } else if (arg == "--requests" && i + 1 < argc) {
-      int count = 0;
-      if (!qalnet_tool::ParseInt(argv[++i], count) || count < 1)
+    } else if (arg == "--port-file" && i + 1 < count) {
+      options.portFileName = args[++i];
+    } else if (arg == "--folder" && i + 1 < count) {
+      options.folder = args[++i];
+    } else if (arg == "--requests" && i + 1 < count) {
+      int requests = 0;
+      if (!qalnet_tool::ParseInt(args[++i].c_str(), requests) || requests < 1)
         return UsageError("--requests takes a number of at least 1");
-      options.requests = count;
+      options.requests = requests;
     } else if (arg == "--trace") {
       options.trace = true;
     } else {
@@ -137,11 +131,7 @@ int main(int argc, char** argv) {
     return UsageError("the folder's path is too long");
   std::strcpy(portFilePath, portFile.c_str());
   std::strcpy(processIdFilePath, processIdFile.c_str());
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  qalnet_tool::StopOnRequest(&OnStop);
 
   ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
   ZURIQALNETConnection* connection = nullptr;
@@ -152,10 +142,10 @@ int main(int argc, char** argv) {
   if (options.setRange) connection->Initialize(options.first, options.last);
 
   // Connect blocks until a client comes, so a thread of its own says when the
-  // port is published. It is detached: a signal may end the process while
-  // Connect still waits.
-  struct stat before {};
-  const bool existed = stat(portFile.c_str(), &before) == 0;
+  // port is published. It is detached: a stop request may end the process
+  // while Connect still waits.
+  qalnet_tool::FileIdentity before;
+  const bool existed = qalnet_tool::IdentifyFile(portFile, before);
   std::thread(AnnounceWhenPublished, portFile, existed, before).detach();
   const HRESULT connected =
       connection->Connect(options.portFileName.c_str(), options.folder.c_str());

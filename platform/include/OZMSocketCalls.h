@@ -10,7 +10,9 @@
 ///
 /// The last socket error: every failing operation of OZMSockets and
 /// OZMSocketConnector stores its system error for the calling thread, where
-/// WSAGetLastError finds it; WSASetLastError replaces it (0: none).
+/// WSAGetLastError finds it; WSASetLastError replaces it (0: none). A
+/// successful operation leaves it as it was. On Windows it is the thread's
+/// last system error, which other system calls of the thread change too.
 ///
 /// This header includes system headers; it is meant for the module's sources,
 /// not for public headers.

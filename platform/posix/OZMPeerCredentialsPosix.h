@@ -13,17 +13,31 @@
 /// ports are printed as numbers. Parsing a word and storing it back in memory
 /// gives the address bytes in network order on any machine.
 ///
-/// The parsing and the decision are here, free of system calls, so that tests
-/// can check them on literal table lines. Private to the platform library.
+/// Producing those tables makes the kernel walk its whole connection table,
+/// which takes milliseconds. On Linux the peer's socket is therefore first
+/// asked for alone over netlink (sock_diag), which takes microseconds; the
+/// tables remain the fallback. The answer becomes one table entry, so both
+/// ways share the decision, and the encoding and decoding are free of system
+/// calls so that tests can check them, like the parsing, on literal data.
+/// Private to the platform library.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_PEER_CREDENTIALS_POSIX_H
 #define OZM_PEER_CREDENTIALS_POSIX_H
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#endif
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,7 +202,11 @@ class TcpTableSearch {
   /// Looks at one table line; lines that are not entries are passed over.
   void ScanLine(const char* begin, const char* end) {
     TcpTableEntry entry{};
-    if (!ParseTcpTableLine(begin, end, &entry)) return;
+    if (ParseTcpTableLine(begin, end, &entry)) Note(entry);
+  }
+
+  /// Takes one entry into account, however it was learnt.
+  void Note(const TcpTableEntry& entry) {
     if (entry.local == _local && entry.remote == _peer) _ownEndListed = true;
     if (entry.local == _peer && entry.remote == _local) {
       _peerListed = true;
@@ -200,6 +218,10 @@ class TcpTableSearch {
   /// True once the peer's line has been seen: nothing further can change the
   /// verdict.
   bool Done() const { return _peerListed; }
+
+  /// The owner and inode of the peer's socket, once Done().
+  std::uint32_t PeerUid() const { return _peerUid; }
+  std::uint64_t PeerInode() const { return _peerInode; }
 
   /// The verdict for a host running as `self`:
   ///  - the peer's line names its owner: same user or not;
@@ -229,10 +251,228 @@ class TcpTableSearch {
   std::uint64_t _peerInode = 0;
 };
 
-/// Reads /proc/net/tcp and /proc/net/tcp6 for the connection `fd` (an
-/// accepted TCP socket) and gives the verdict for the effective user of the
-/// process. kCannotTell when the tables cannot be read (other systems, or no
-/// /proc) or do not show the connection.
+#if defined(__linux__)
+
+/// A sock_diag request for one TCP socket, as it is sent to the kernel.
+struct SockDiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+/// What the kernel answered to a sock_diag request.
+enum class SockDiagAnswer {
+  kListed,       // the socket exists; its entry has been filled in
+  kNotListed,    // the kernel has no such socket (ENOENT)
+  kUnavailable,  // no usable answer: no sock_diag, a refusal, a malformed reply
+};
+
+namespace detail {
+
+inline bool IsV4Mapped(const TcpEndpoint& endpoint) {
+  static const std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(endpoint.address, kPrefix, sizeof kPrefix) == 0;
+}
+
+// The endpoint of an address and port (network order) of a sock_diag id:
+// an IPv4 address is its first word, an IPv6 address all four.
+inline bool DiagEndpoint(unsigned family, const void* words, std::uint16_t port,
+                         TcpEndpoint* endpoint) {
+  std::memset(endpoint, 0, sizeof *endpoint);
+  if (family == AF_INET) {
+    endpoint->address[10] = 0xFF;
+    endpoint->address[11] = 0xFF;
+    std::memcpy(&endpoint->address[12], words, 4);
+  } else if (family == AF_INET6) {
+    std::memcpy(endpoint->address, words, 16);
+  } else {
+    return false;
+  }
+  endpoint->port = ntohs(port);
+  return true;
+}
+
+}  // namespace detail
+
+/// Fills `request` with the query, numbered `sequence`, for the TCP socket
+/// whose own end is `socketLocal` and whose other end is `socketRemote`, in
+/// any state. Two IPv4 ends (v4-mapped, as TcpEndpoint holds them) are asked
+/// in the IPv4 family: the kernel finds IPv6 sockets with v4-mapped ends that
+/// way as well, as it does for their packets.
+inline void EncodeSockDiagRequest(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
+                                  std::uint32_t sequence, SockDiagRequest* request) {
+  std::memset(request, 0, sizeof *request);
+  request->header.nlmsg_len = sizeof *request;
+  request->header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request->header.nlmsg_flags = NLM_F_REQUEST;
+  request->header.nlmsg_seq = sequence;
+  const bool ipv4 = detail::IsV4Mapped(socketLocal) && detail::IsV4Mapped(socketRemote);
+  inet_diag_req_v2& body = request->body;
+  body.sdiag_family = ipv4 ? AF_INET : AF_INET6;
+  body.sdiag_protocol = IPPROTO_TCP;
+  body.idiag_states = ~0u;
+  body.id.idiag_sport = htons(socketLocal.port);
+  body.id.idiag_dport = htons(socketRemote.port);
+  const std::size_t skipped = ipv4 ? 12 : 0;
+  std::memcpy(body.id.idiag_src, socketLocal.address + skipped, 16 - skipped);
+  std::memcpy(body.id.idiag_dst, socketRemote.address + skipped, 16 - skipped);
+  body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+}
+
+/// Reads the reply to the request numbered `sequence` from the `size` bytes
+/// at `data` (no alignment needed); fills `entry` with the socket's ends,
+/// owner and inode when it is listed.
+inline SockDiagAnswer DecodeSockDiagReply(const void* data, std::size_t size,
+                                          std::uint32_t sequence, TcpTableEntry* entry) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t offset = 0;
+  while (size - offset >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes + offset, sizeof header);
+    const std::size_t length = header.nlmsg_len;
+    if (length < sizeof header || length > size - offset) break;
+    if (header.nlmsg_seq == sequence) {
+      const unsigned char* payload = bytes + offset + sizeof header;
+      const std::size_t payloadSize = length - sizeof header;
+      if (header.nlmsg_type == NLMSG_ERROR) {
+        int error = 0;  // nlmsgerr starts with the negated errno; 0 is an acknowledgement
+        if (payloadSize < sizeof error) break;
+        std::memcpy(&error, payload, sizeof error);
+        return error == -ENOENT ? SockDiagAnswer::kNotListed : SockDiagAnswer::kUnavailable;
+      }
+      if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payloadSize < sizeof(inet_diag_msg)) break;
+      inet_diag_msg message;
+      std::memcpy(&message, payload, sizeof message);
+      if (!detail::DiagEndpoint(message.idiag_family, message.id.idiag_src, message.id.idiag_sport,
+                                &entry->local) ||
+          !detail::DiagEndpoint(message.idiag_family, message.id.idiag_dst, message.id.idiag_dport,
+                                &entry->remote)) {
+        break;
+      }
+      entry->uid = message.idiag_uid;
+      entry->inode = message.idiag_inode;
+      return SockDiagAnswer::kListed;
+    }
+    const std::size_t aligned = (length + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1};
+    if (aligned > size - offset) break;
+    offset += aligned;
+  }
+  return SockDiagAnswer::kUnavailable;
+}
+
+/// Asks the kernel for the TCP socket whose own end is `socketLocal` and
+/// whose other end is `socketRemote`. Changes errno.
+inline SockDiagAnswer QuerySockDiag(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
+                                    TcpTableEntry* entry) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return SockDiagAnswer::kUnavailable;
+  constexpr std::uint32_t kSequence = 1;  // the socket carries this request only
+  SockDiagRequest request;
+  EncodeSockDiagRequest(socketLocal, socketRemote, kSequence, &request);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t n;
+  do {
+    n = ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel);
+  } while (n < 0 && errno == EINTR);
+  SockDiagAnswer answer = SockDiagAnswer::kUnavailable;
+  if (n == static_cast<ssize_t>(sizeof request)) {
+    // The kernel has queued its reply before sendto returns: one that is not
+    // there yet would never come. The reply is a header, the message and a
+    // few small attributes.
+    unsigned char reply[2048];
+    do {
+      n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) answer = DecodeSockDiagReply(reply, static_cast<std::size_t>(n), kSequence, entry);
+  }
+  ::close(fd);
+  return answer;
+}
+
+#endif  // __linux__
+
+/// Feeds every line of the table at `path` to `search` until it is done. A
+/// table that cannot be opened or read adds nothing. Changes errno.
+inline void ScanTcpTable(const char* path, TcpTableSearch& search) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Lines are under 200 bytes; a longer one (none exists) would be passed
+  // over whole.
+  char buffer[8192];
+  std::size_t held = 0;
+  bool skipping = false;
+  while (!search.Done()) {
+    const ssize_t n = ::read(fd, buffer + held, sizeof buffer - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      if (held > 0 && !skipping) search.ScanLine(buffer, buffer + held);
+      break;
+    }
+    const char* begin = buffer;
+    const char* end = buffer + held + static_cast<std::size_t>(n);
+    while (const char* newline = static_cast<const char*>(std::memchr(begin, '\n', end - begin))) {
+      if (!skipping) search.ScanLine(begin, newline);
+      skipping = false;
+      begin = newline + 1;
+    }
+    held = static_cast<std::size_t>(end - begin);
+    if (held == sizeof buffer) {
+      skipping = true;
+      held = 0;
+    } else {
+      std::memmove(buffer, begin, held);
+    }
+  }
+  ::close(fd);
+}
+
+/// Reads both tables for `search`. An IPv4 peer's socket is in the IPv4
+/// table, or in the IPv6 one when it is an IPv6 socket that reached us at a
+/// v4-mapped address. Changes errno.
+inline void ScanTcpTables(TcpTableSearch& search) {
+  ScanTcpTable("/proc/net/tcp", search);
+  if (!search.Done()) ScanTcpTable("/proc/net/tcp6", search);
+}
+
+/// Which way a verdict was reached.
+enum class PeerLookup {
+  kSockDiag,  // the kernel named the peer's socket
+  kTables,    // the socket tables were read
+};
+
+/// The verdict, for a host running as `self`, on the connection from `local`
+/// (our accepted socket) to `peer`. The kernel is asked for the peer's socket
+/// alone. When its answer is not that socket (no sock_diag; no such socket,
+/// as when the peer has reset it or bound it to a device, which the exact
+/// lookup then misses; or a listener at the peer's address, which the kernel
+/// names in its place), the tables decide: they show both ends. `how`, when
+/// given, tells which way was taken. Changes errno.
+inline PeerUser LookUpPeerUser(const TcpEndpoint& local, const TcpEndpoint& peer, uid_t self,
+                               PeerLookup* how = nullptr) {
+#if defined(__linux__)
+  TcpTableEntry entry{};
+  if (QuerySockDiag(peer, local, &entry) == SockDiagAnswer::kListed) {
+    TcpTableSearch answer(local, peer);
+    answer.Note(entry);  // counts only if the reply names exactly the peer's socket
+    if (answer.Done()) {
+      if (how != nullptr) *how = PeerLookup::kSockDiag;
+      return answer.Verdict(self);
+    }
+  }
+#endif
+  TcpTableSearch search(local, peer);
+  ScanTcpTables(search);
+  if (how != nullptr) *how = PeerLookup::kTables;
+  return search.Verdict(self);
+}
+
+/// The verdict for the connection `fd` (an accepted TCP socket) and the
+/// effective user of the process, by LookUpPeerUser. kCannotTell when the
+/// socket's ends cannot be read, or neither way shows the connection (other
+/// systems, no /proc). Leaves errno as it was.
 PeerUser FindPeerUser(int fd);
 
 }  // namespace ozm_posix

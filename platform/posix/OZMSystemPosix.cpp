@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,10 @@ bool ozm_platform::ReadEnvironment(const char* name, std::string* value) {
   if (text == nullptr) return false;
   *value = text;
   return true;
+}
+
+std::FILE* ozm_platform::OpenFileForAppend(const char* path) {
+  return std::fopen(path, "a");
 }
 
 HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* descriptor) {

@@ -9,6 +9,7 @@
 #ifndef OZM_SYSTEM_BACKEND_H
 #define OZM_SYSTEM_BACKEND_H
 
+#include <cstdio>
 #include <string>
 
 namespace ozm_platform {
@@ -25,6 +26,10 @@ bool ReadEnvironment(const char* name, std::string* value);
 /// The system's text for the error number `error` (errno on POSIX systems,
 /// a system error code on Windows), on one line; never empty.
 std::string DescribeSystemError(int error);
+
+/// Opens the file at the UTF-8 `path` for appending bytes as they are (no
+/// line-end translation); null on failure.
+std::FILE* OpenFileForAppend(const char* path);
 
 /// The calling thread's last error from the layer's file operations, which
 /// LogOZMGetLastError describes. The backends' file operations set it.

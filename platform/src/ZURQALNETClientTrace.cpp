@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "OZMLoadEvents.h"
+#include "OZMSystemBackend.h"
 #include "OZMUnicodeString.h"
 
 const char* const ZURQALNETClientTrace_returns = "returns ";
@@ -166,7 +167,7 @@ class ZURQALNETClientTraceRegistry {
       } else if (ToLower(path) == "stderr") {
         _file = stderr;
       } else if (!path.empty()) {
-        _file = std::fopen(filePath, "a");
+        _file = ozm_platform::OpenFileForAppend(filePath);
         _ownsFile = true;
         if (_file == nullptr)
           std::fprintf(stderr, "trace: cannot open %s; channels write to their destinations\n",
@@ -197,7 +198,7 @@ class ZURQALNETClientTraceRegistry {
       } else if (kind == "stderr") {
         out = stderr;
       } else {
-        out = std::fopen(destination.c_str(), "a");
+        out = ozm_platform::OpenFileForAppend(destination.c_str());
         opened = out != nullptr;
       }
     }

@@ -35,10 +35,12 @@ OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
     : _port(port), _backlog(backlog), _family(family), _handle(-1) {}
 
 OZMSocketConnector::~OZMSocketConnector() {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (_handle >= 0) ::closesocket(ToSocket(_handle));
 }
 
 int OZMSocketConnector::Declare(const char* address) {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (_handle >= 0 || _family != kFamilyIPv4) return StoreSocketError(OZMSOCK_E_INVALID);
 
   sockaddr_in local{};
@@ -70,6 +72,7 @@ int OZMSocketConnector::Declare(const char* address) {
 }
 
 std::uint16_t OZMSocketConnector::GetPort() const {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (_handle < 0) return _port;
   sockaddr_in local{};
   int length = sizeof local;
@@ -81,6 +84,7 @@ std::uint16_t OZMSocketConnector::GetPort() const {
 }
 
 int OZMSocketConnector::Accept(OZMSockets** client) {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (client == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
   *client = nullptr;
   if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
@@ -114,6 +118,7 @@ OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(Admis
 }
 
 bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (client.GetHandler() < 0) return false;
   const SOCKET handle = ToSocket(client.GetHandler());
   sockaddr_storage peer{};

@@ -117,11 +117,13 @@ OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
       _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
 
 OZMSockets::~OZMSockets() {
+  ozm_win::KeepLastErrorOnSuccess keep;
   (void)_connector;  // only recorded: nothing here needs the accepting connector
   if (_handle >= 0) ::closesocket(ToSocket(_handle));
 }
 
 int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (hostName == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
   if (_handle >= 0) Close();
   if (!ozm_win::StartWinsock()) return StoreWsaError();
@@ -159,6 +161,7 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
 }
 
 std::uint16_t OZMSockets::GetPort() const {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (_handle < 0) return 0;
   sockaddr_storage peer{};
   if (!ReadPeer(ToSocket(_handle), peer)) {
@@ -172,6 +175,7 @@ std::uint16_t OZMSockets::GetPort() const {
 }
 
 bool OZMSockets::GetPeerAddress(OZMSockAddrIn& address) const {
+  ozm_win::KeepLastErrorOnSuccess keep;
   std::memset(&address, 0, sizeof address);
   if (_handle < 0) return false;
   sockaddr_storage peer{};
@@ -198,6 +202,7 @@ bool OZMSockets::GetPeerAddress(OZMSockAddrIn& address) const {
 }
 
 int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
   if (length == 0) return 0;
   if (data == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
@@ -213,6 +218,7 @@ int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
 
 int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                              std::uint32_t* received, std::int32_t flags) {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (received == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
   *received = 0;
   if ((buffer == nullptr && size > 0) || flags != 0) return StoreSocketError(OZMSOCK_E_INVALID);
@@ -266,6 +272,7 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
 }
 
 int OZMSockets::Close() {
+  ozm_win::KeepLastErrorOnSuccess keep;
   if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
   ::closesocket(ToSocket(_handle));
   _handle = -1;

@@ -6,6 +6,7 @@
 //===----------------------------------------------------------------------===//
 #include "OZMSystem.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "OZMSocketCalls.h"
@@ -46,6 +47,11 @@ bool ozm_platform::ReadEnvironment(const char* name, std::string* value) {
     }
     wide.resize(length);  // the size it needs, with the terminating zero
   }
+}
+
+std::FILE* ozm_platform::OpenFileForAppend(const char* path) {
+  // Binary: the bytes as written, "\n" not made "\r\n"; "N": not inherited.
+  return ::_wfopen(ozm_win::Widen(path).c_str(), L"abN");
 }
 
 HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* descriptor) {

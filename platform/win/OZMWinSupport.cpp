@@ -5,6 +5,8 @@
 
 namespace ozm_win {
 
+thread_local unsigned t_errorsStored = 0;
+
 std::wstring Widen(const std::string& text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return std::wstring();
   const int size = static_cast<int>(text.size());

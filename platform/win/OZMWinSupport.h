@@ -31,9 +31,13 @@ inline std::string Narrow(const std::wstring& text) {
 /// failed (the error is then the last socket error).
 bool StartWinsock();
 
+/// How many errors the calling thread's layer operations have stored.
+extern thread_local unsigned t_errorsStored;
+
 /// Records `error` as the calling thread's last socket error and gives it.
 inline int StoreSocketError(int error) {
   WSASetLastError(error);
+  ++t_errorsStored;
   return error;
 }
 
@@ -41,6 +45,24 @@ inline int StoreSocketError(int error) {
 inline int StoreWsaError() {
   return StoreSocketError(WSAGetLastError());
 }
+
+/// Keeps the calling thread's last socket error as it was before an
+/// operation that stores none: the system calls of a successful operation
+/// may clear or change it on Windows, and the layer's contract is that only
+/// failures change it. One at the start of every public socket operation.
+class KeepLastErrorOnSuccess {
+ public:
+  KeepLastErrorOnSuccess() : _saved(WSAGetLastError()), _stored(t_errorsStored) {}
+  ~KeepLastErrorOnSuccess() {
+    if (t_errorsStored == _stored) WSASetLastError(_saved);
+  }
+  KeepLastErrorOnSuccess(const KeepLastErrorOnSuccess&) = delete;
+  KeepLastErrorOnSuccess& operator=(const KeepLastErrorOnSuccess&) = delete;
+
+ private:
+  int _saved;
+  unsigned _stored;
+};
 
 /// Closes `handle` and keeps the last socket error as it was.
 inline void CloseKeepingError(SOCKET handle) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FaultSupport.h"
+#include "OZMSocketConnector.h"
 #include "SocketTestPeer.h"
 #include "TempDir.h"
 #include "TestSupport.h"
@@ -69,14 +70,20 @@ TEST(SetupFaultTest, ConnectThatCannotStartFailsAndLeavesNothing) {
     // Each start runs in a child process: the descriptor limit stays there,
     // and a Connect that wrongly waits for a client is killed, not waited for.
     Child child([&c](Child& self) {
+      // The objects are made before the limit: a sanitizer's runtime may
+      // need a descriptor of its own when it first checks a class.
+      ZURQALNETSocket server;
+      server.Initialize(c.first, c.last);
+      { OZMSocketConnector unused(0, 1, 2); }
+      rlimit saved{};
+      getrlimit(RLIMIT_NOFILE, &saved);
       if (c.noDescriptor && !LeaveNoDescriptor()) {
         self.Report("limit not enforced");
         return 0;
       }
-      const std::size_t before = qalnet_test::OpenDescriptorCount();
-      ZURQALNETSocket server;
-      server.Initialize(c.first, c.last);
+      const std::size_t before = c.noDescriptor ? 0 : qalnet_test::OpenDescriptorCount();
       const HRESULT result = server.Connect("", c.folder.c_str());
+      if (c.noDescriptor) setrlimit(RLIMIT_NOFILE, &saved);  // for the rest, as before
       // Under the limit no descriptor can be made, nor counted.
       const std::size_t after = c.noDescriptor ? before : qalnet_test::OpenDescriptorCount();
       self.Report(

@@ -1,6 +1,5 @@
 // Loads the built module the way a host does: by path at run time, then
 // only through plain names and the component registry.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "OZMComponentRegistry.h"
 #include "OZMLoadEvents.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURIQALNETConnection.h"
 
 namespace {
@@ -38,8 +38,9 @@ std::vector<std::string> UnitSetUp(const char* registeredClass) {
 
 TEST(HostLoadTest, LoadsRegistersInUnitOrderAndUnloads) {
   const std::size_t before = OZMLoadEvents().size();
-  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, module) << dlerror();
+  std::string error;
+  void* module = qalnet_test::LoadLibraryAt(kModulePath, &error);
+  ASSERT_NE(nullptr, module) << error;
 
   // Factory unit, pipe unit, socket unit: each builds its channels, then
   // registers its class.
@@ -51,11 +52,11 @@ TEST(HostLoadTest, LoadsRegistersInUnitOrderAndUnloads) {
   EXPECT_EQ(expected, EventsSince(before));
 
   auto marker = reinterpret_cast<int (*)()>(
-      dlsym(module, "BRAXEL_TORVIK_QWB2_INTERNAL_ZURQALNETCSEConnection"));
+      qalnet_test::FindLibrarySymbol(module, "BRAXEL_TORVIK_QWB2_INTERNAL_ZURQALNETCSEConnection"));
   ASSERT_NE(nullptr, marker);
   EXPECT_EQ(1, marker());
   for (const std::string& name : kPlainNames)
-    EXPECT_NE(nullptr, dlsym(module, name.c_str())) << name;
+    EXPECT_NE(nullptr, qalnet_test::FindLibrarySymbol(module, name.c_str())) << name;
 
   for (const char* className : {"ZURQALNETSocket", "ZURQALNETPipe"}) {
     void* object = nullptr;
@@ -73,13 +74,16 @@ TEST(HostLoadTest, LoadsRegistersInUnitOrderAndUnloads) {
   // Unloading destroys the nine channels in reverse order and unregisters
   // nothing.
   const std::size_t loaded = OZMLoadEvents().size();
-  ASSERT_EQ(0, dlclose(module));
+  ASSERT_TRUE(qalnet_test::UnloadLibrary(module));
   std::vector<std::string> destroyed;
   for (auto it = expected.rbegin(); it != expected.rend(); ++it)
     if (it->rfind("channel+ ", 0) == 0) destroyed.push_back("channel- " + it->substr(9));
   EXPECT_EQ(destroyed, EventsSince(loaded));
 }
 
+// The symbol table is read with nm, which reads ELF files. For the Windows
+// DLL the build's ExportsTest reads the export table with objdump instead.
+#if !defined(_WIN32)
 TEST(HostLoadTest, DynamicSymbolTableShowsThePlainNames) {
   const std::string command = "nm -D --defined-only '" + std::string(kModulePath) + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -91,5 +95,6 @@ TEST(HostLoadTest, DynamicSymbolTableShowsThePlainNames) {
   for (const std::string& name : kPlainNames)
     EXPECT_NE(std::string::npos, output.find(" T " + name + "\n")) << name;
 }
+#endif
 
 }  // namespace

@@ -160,6 +160,22 @@ TEST_F(ClientExchangeTest, BytesAfterTheEndMarkStayWithThisReply) {
   EXPECT_EQ("<response>b</response>", reply.GetUTF8());
 }
 
+TEST_F(ClientExchangeTest, RepliesComeOutWholeWhateverTheSizeBefore) {
+  // Each Read receives into memory an earlier reply held: nothing of that
+  // text may show, whether the new reply is longer or shorter.
+  OZMUnicodeString kept;
+  OZMUnicodeString reply;
+  for (std::size_t size : {100000, 30, 70000, 500, 100000}) {
+    const std::string sent =
+        "<response>" + std::string(size, static_cast<char>('a' + size % 26)) + "</response>";
+    std::thread writer([&] { server.SendAll(sent); });
+    const HRESULT result = client->Read(size == 500 ? kept : reply);
+    writer.join();
+    ASSERT_HR(S_OK, result);
+    EXPECT_EQ(sent, (size == 500 ? kept : reply).GetUTF8()) << "size " << size;
+  }
+}
+
 TEST_F(ClientExchangeTest, FailedReceiveClosesAndLeavesTheReply) {
   ASSERT_TRUE(server.SendAll("<response>cut"));
   server.Close();

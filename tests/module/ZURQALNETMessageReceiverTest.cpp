@@ -90,14 +90,22 @@ TEST(ZURQALNETMessageReceiverTest, InvalidBytesBecomeReplacementCharacters) {
 }
 
 TEST(ZURQALNETMessageReceiverTest, SameAnswerAsSearchingTheWholeText) {
-  // Random streams over a small alphabet, cut at random: the receiver must
-  // stop on the first piece after which the whole text holds the terminator.
+  // Random streams over a small alphabet with two- and three-byte characters,
+  // cut at random (also inside a character): the receiver must stop on the
+  // first piece after which the whole text holds the terminator.
   std::mt19937 random(20261222);
   const std::string alphabet = "/></response>ab";
+  const char* const wide[] = {"\xC3\xA9", "\xE2\x82\xAC"};  // e acute, euro sign
   for (int round = 0; round < 2000; ++round) {
     std::string stream;
     const int length = 1 + static_cast<int>(random() % 40);
-    for (int i = 0; i < length; ++i) stream += alphabet[random() % alphabet.size()];
+    for (int i = 0; i < length; ++i) {
+      if (random() % 8 == 0) {
+        stream += wide[random() % 2];
+      } else {
+        stream += alphabet[random() % alphabet.size()];
+      }
+    }
     const char* terminator = round % 2 == 0 ? "/>" : "</response>";
 
     ZURQALNETMessageReceiver receiver(terminator);
@@ -114,7 +122,12 @@ TEST(ZURQALNETMessageReceiverTest, SameAnswerAsSearchingTheWholeText) {
       ASSERT_EQ(expectedDone, done) << "stream " << stream << ", seen " << seen;
       if (done) break;
     }
-    EXPECT_EQ(seen, receiver.Text().GetUTF8());
+    // A character cut by the end of the last piece is ended as BuildFromUTF8
+    // ends it.
+    if (!expectedDone) receiver.Finish();
+    OZMUnicodeString expected;
+    expected.BuildFromUTF8(seen.data(), seen.size());
+    EXPECT_EQ(expected.GetUTF8(), receiver.Text().GetUTF8());
   }
 }
 

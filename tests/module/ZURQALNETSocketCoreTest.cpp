@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,30 @@ TEST(ZURQALNETSocketCoreTest, FirstFreePortOfRangeWins) {
   socket.Close();
 }
 
+// What FormatMessageA gives for `error`: the text the module shows.
+std::string FormatMessageText(int error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string message;
+  if (text != nullptr) {
+    message.assign(text, length);
+    LocalFree(text);
+  }
+  return message;
+}
+
+// The trace lines that `text` makes (the system's text may end in a line
+// end of its own).
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 TEST(ZURQALNETSocketCoreTest, TakenOnePortRangeFailsWithoutConnector) {
   RawListener busy;
   const std::int32_t taken = busy.Port();
@@ -171,13 +196,13 @@ TEST(ZURQALNETSocketCoreTest, TakenOnePortRangeFailsWithoutConnector) {
   EXPECT_EQ(0, socket.GetConnectionIdentifier()) << "the identifier keeps its previous value";
 
   const std::string range = "[" + std::to_string(taken) + "," + std::to_string(taken) + "]";
-  const std::vector<std::string> expected = {
-      "> ZURQALNETSocket::CreateServerSocket",
-      "Searching for a free port in range " + range + " ... ",
-      " Cannot create OZMSocketConnector within port-range " + range + ".",
-      "  Error: Address already in use",
-      "< ZURQALNETSocket::CreateServerSocket",
-  };
+  // The error's text is the system's, as FormatMessageA gives it.
+  const std::vector<std::string> expected = LinesOf(
+      "> ZURQALNETSocket::CreateServerSocket\n"
+      "Searching for a free port in range " + range + " ... \n"
+      " Cannot create OZMSocketConnector within port-range " + range + ".\n"
+      "  Error: " + FormatMessageText(qalnet_test::kErrorAddressInUse) + "\n"
+      "< ZURQALNETSocket::CreateServerSocket\n");
   EXPECT_EQ(expected, trace.Lines());
 }
 
@@ -200,21 +225,6 @@ TEST(ZURQALNETSocketCoreTest, CandidatesAboveTheTcpRangeNeverSucceed) {
     EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), Peer::RangeEnd(socket));
     socket.Close();
   }
-}
-
-// What FormatMessageA gives for `error`: the text the module shows.
-std::string FormatMessageText(int error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message;
-  if (text != nullptr) {
-    message.assign(text, length);
-    LocalFree(text);
-  }
-  return message;
 }
 
 TEST(ZURQALNETSocketCoreTest, ErrorTextIsEmptyWithoutPendingError) {

@@ -4,6 +4,9 @@
 // the connect succeeds, connected to nothing but itself. The test makes that
 // happen for certain in a network namespace of its own whose ephemeral range
 // is that one port, so the machine's own settings are never touched.
+//
+// Linux only: network namespaces and the port-range setting are Linux's.
+#if defined(__linux__)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -91,3 +94,4 @@ TEST(OZMSocketsSelfConnectTest, ConnectThatMeetsItselfFailsAndLeavesNoSocket) {
 }
 
 }  // namespace
+#endif  // __linux__

@@ -303,6 +303,11 @@ TEST_F(OZMSocketsTest, ConnectWhereNothingListensFailsAndClosesTheSocket) {
   EXPECT_EQ(kErrorConnectionRefused, WSAGetLastError());
   EXPECT_EQ(-1, socket.GetHandler());
   EXPECT_EQ(before - 1, CountOpenDescriptors());  // the earlier connection went too
+  // "localhost" is tried at 127.0.0.1 before the resolver's addresses: every
+  // attempt is refused, and none leaves a descriptor behind.
+  EXPECT_EQ(kErrorConnectionRefused, socket.Connect(unused, "localhost"));
+  EXPECT_EQ(-1, socket.GetHandler());
+  EXPECT_EQ(before - 1, CountOpenDescriptors());
 
   // A later success does not clear the error.
   std::unique_ptr<OZMSockets> second;
@@ -658,15 +663,26 @@ TEST(OZMSocketCallsTest, LayerCodesHaveTextsOfTheirOwn) {
 #endif  // !_WIN32
 
 TEST(OZMSocketCallsTest, LastErrorBelongsToTheThread) {
-  WSASetLastError(kErrorConnectionReset);
+  // The threads take turns through an atomic step, with no system call
+  // between setting and reading: on Windows the last socket error is the
+  // thread's last system error, which starting or joining a thread changes.
+  std::atomic<int> step{0};
   int seenByOther = -1;
   std::thread other([&] {
+    while (step.load() != 1) {
+    }
     seenByOther = WSAGetLastError();
     WSASetLastError(kErrorBrokenPipe);
+    step = 2;
   });
+  WSASetLastError(kErrorConnectionReset);
+  step = 1;
+  while (step.load() != 2) {
+  }
+  const int mine = WSAGetLastError();
   other.join();
   EXPECT_EQ(0, seenByOther);
-  EXPECT_EQ(kErrorConnectionReset, WSAGetLastError());
+  EXPECT_EQ(kErrorConnectionReset, mine);
   WSASetLastError(0);
   EXPECT_EQ(0, WSAGetLastError());
 }

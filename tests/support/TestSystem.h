@@ -40,8 +40,8 @@ bool MakeUnwritableDirectory(const std::string& path);
 // Sets the environment variable `name` for this process; null unsets it.
 void SetEnvironment(const char* name, const char* value);
 
-// The number of descriptors (POSIX) or handles (Windows) this process has
-// open; -1 when the system cannot tell.
+// The number of descriptors (POSIX) or of handles to files, pipes and
+// sockets (Windows) this process has open; -1 when the system cannot tell.
 int OpenHandleCount();
 // Whether a child process would inherit `handle`: a descriptor, a socket or
 // a file handle as the platform layer hands them out.
@@ -74,9 +74,8 @@ class Process {
   // Asks the program to stop, as a user does: SIGTERM on POSIX systems, a
   // Ctrl+Break event on Windows.
   void RequestStop();
-  // Interrupts it as Ctrl+C at a terminal does: SIGINT on POSIX systems; on
-  // Windows, where Ctrl+C cannot be sent to one process group, a Ctrl+Break
-  // event.
+  // Interrupts it as Ctrl+C at a terminal does: SIGINT on POSIX systems, a
+  // Ctrl+C event on Windows.
   void Interrupt();
   // Ends it at once, with no chance to clean up.
   void Kill();

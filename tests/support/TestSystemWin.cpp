@@ -2,11 +2,14 @@
 #include "SystemSockets.h"  // first: it brings the Windows headers
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "OZMSocketConnector.h"
+#include "OZMSockets.h"
 #include "TestSystem.h"
 
 namespace qalnet_test {
@@ -92,6 +95,82 @@ bool ReadSome(HANDLE pipe, std::string& into, int timeoutMs) {
   }
 }
 
+// The test's own system calls leave the thread's last error, which is the
+// layer's last socket error on Windows, as it was.
+class KeepLastError {
+ public:
+  KeepLastError() : _saved(GetLastError()) {}
+  ~KeepLastError() { SetLastError(_saved); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  DWORD _saved;
+};
+
+// One entry of the system's handle list (SystemExtendedHandleInformation).
+struct SystemHandleEntry {
+  void* object;
+  ULONG_PTR processId;
+  ULONG_PTR handle;
+  ULONG grantedAccess;
+  USHORT creatorBackTraceIndex;
+  USHORT objectTypeIndex;
+  ULONG attributes;
+  ULONG reserved;
+};
+struct SystemHandleList {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  SystemHandleEntry entries[1];
+};
+
+// This process's handles to files, pipes, devices and sockets (the kernel's
+// "File" objects, which sockets are too) in the system's handle list; -1
+// when it cannot be read. Other kinds (events, threads, keys) are made and
+// dropped by the system's own set-up at times of its choosing.
+int CountFileHandles() {
+  using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  // A handle of the kind counted, to learn its type's number.
+  const HANDLE probe = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return -1;
+  constexpr ULONG kExtendedHandleInformation = 64;
+  constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+  std::vector<char> buffer(1 << 20);
+  NTSTATUS status;
+  for (;;) {
+    ULONG needed = 0;
+    status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                   &needed);
+    if (status != kLengthMismatch || buffer.size() >= (1u << 28)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  int count = -1;
+  if (status == 0) {
+    const auto* list = reinterpret_cast<const SystemHandleList*>(buffer.data());
+    const ULONG_PTR self = GetCurrentProcessId();
+    int fileType = -1;
+    for (ULONG_PTR i = 0; i < list->count; ++i) {
+      const SystemHandleEntry& entry = list->entries[i];
+      if (entry.processId == self && entry.handle == reinterpret_cast<ULONG_PTR>(probe))
+        fileType = entry.objectTypeIndex;
+    }
+    if (fileType >= 0) {
+      count = -1;  // the probe
+      for (ULONG_PTR i = 0; i < list->count; ++i) {
+        const SystemHandleEntry& entry = list->entries[i];
+        if (entry.processId == self && entry.objectTypeIndex == fileType) ++count;
+      }
+    }
+  }
+  CloseHandle(probe);
+  return count;
+}
+
 void StartSockets() {
   static const bool started = [] {
     WSADATA data;
@@ -162,11 +241,31 @@ void SetEnvironment(const char* name, const char* value) {
 }
 
 int OpenHandleCount() {
-  DWORD count = 0;
-  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+  KeepLastError keep;
+  // Windows Sockets sets itself up on its first use in a process and in a
+  // thread, with handles that stay, and so does the C runtime for the
+  // layer's thread-local state: one round of the layer's socket operations
+  // before the first count, so that this does not count as theirs.
+  static thread_local const bool warmedUp = [] {
+    OZMSocketConnector connector(0, 1, 2);
+    if (connector.Declare(nullptr) != 0) return false;
+    OZMSockets client(-1, nullptr);
+    OZMSockets* accepted = nullptr;
+    if (client.Connect(connector.GetPort(), "127.0.0.1") == 0 && connector.Accept(&accepted) == 0) {
+      char byte = 'x';
+      std::uint32_t received = 0;
+      client.BasicSend(&byte, 1);
+      accepted->SmartReceive(&byte, 1, 1, &received, 0);
+    }
+    delete accepted;
+    return true;
+  }();
+  (void)warmedUp;
+  return CountFileHandles();
 }
 
 bool IsInheritable(std::int64_t handle) {
+  KeepLastError keep;
   DWORD flags = 0;
   return GetHandleInformation(ToHandle(handle), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
 }
@@ -288,12 +387,33 @@ int Process::Wait(int timeoutMs) {
   return static_cast<int>(code);
 }
 
+namespace {
+
+// Delivers a console event to `process` alone, as the system does: by
+// starting the event routine on a thread in it. This works where the
+// process has no console to send the event through (as under wine without a
+// terminal), and for Ctrl+C, which GenerateConsoleCtrlEvent can only send to
+// every process of the caller's console.
+void DeliverConsoleEvent(HANDLE process, DWORD event) {
+  FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  if (routine == nullptr) return;
+  const HANDLE thread = CreateRemoteThread(
+      process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+}  // namespace
+
 void Process::RequestStop() {
-  if (!_state->exited) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, _state->info.dwProcessId);
+  if (_state->exited) return;
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, _state->info.dwProcessId))
+    DeliverConsoleEvent(_state->info.hProcess, CTRL_BREAK_EVENT);
 }
 
 void Process::Interrupt() {
-  RequestStop();
+  if (!_state->exited) DeliverConsoleEvent(_state->info.hProcess, CTRL_C_EVENT);
 }
 
 void Process::Kill() {
@@ -317,6 +437,7 @@ const std::string& Process::Err() const {
 //===-- Sockets ------------------------------------------------------------===//
 
 int NewSocket(int family) {
+  KeepLastError keep;
   StartSockets();
   const SOCKET handle =
       WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -324,10 +445,12 @@ int NewSocket(int family) {
 }
 
 void CloseSocket(int handle) {
+  KeepLastError keep;
   if (handle >= 0) closesocket(ToSocket(handle));
 }
 
 int AcceptSocket(int handle) {
+  KeepLastError keep;
   const SOCKET accepted = accept(ToSocket(handle), nullptr, nullptr);
   if (accepted == INVALID_SOCKET) return -1;
   SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
@@ -335,6 +458,7 @@ int AcceptSocket(int handle) {
 }
 
 bool WaitReadable(int handle, int timeoutMs) {
+  KeepLastError keep;
   fd_set readSet;
   FD_ZERO(&readSet);
   FD_SET(ToSocket(handle), &readSet);
@@ -345,20 +469,24 @@ bool WaitReadable(int handle, int timeoutMs) {
 }
 
 long SendSome(int handle, const char* data, std::size_t count) {
+  KeepLastError keep;
   const int piece = count > 0x40000000u ? 0x40000000 : static_cast<int>(count);
   return send(ToSocket(handle), data, piece, 0);
 }
 
 long ReceiveSome(int handle, char* buffer, std::size_t size) {
+  KeepLastError keep;
   const int piece = size > 0x40000000u ? 0x40000000 : static_cast<int>(size);
   return recv(ToSocket(handle), buffer, piece, 0);
 }
 
 void ShutdownSend(int handle) {
+  KeepLastError keep;
   shutdown(ToSocket(handle), SD_SEND);
 }
 
 long ReceiveTimeoutMs(int handle) {
+  KeepLastError keep;
   DWORD timeout = 0;
   int length = sizeof timeout;
   if (getsockopt(ToSocket(handle), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&timeout),
@@ -368,6 +496,7 @@ long ReceiveTimeoutMs(int handle) {
 }
 
 sockaddr_in LocalName(int handle) {
+  KeepLastError keep;
   sockaddr_in address{};
   int length = sizeof address;
   getsockname(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length);
@@ -375,6 +504,7 @@ sockaddr_in LocalName(int handle) {
 }
 
 bool HasNoDelay(int handle) {
+  KeepLastError keep;
   DWORD value = 0;
   int length = sizeof value;
   return getsockopt(ToSocket(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value),

@@ -53,6 +53,7 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
   /// Receives one reply, everything up to and including the piece in which
   /// "</response>" arrived. S_OK with the reply in `reply`; E_FAIL when
   /// receiving failed: the connection is then closed and `reply` unchanged.
+  /// The memory of the text `reply` held is kept for the next reply.
   HRESULT Read(OZMUnicodeString& reply);
 
  private:
@@ -63,6 +64,7 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
 
   OZMUnicodeString _portFilePath;
   OZMSockets _socket;
+  OZMUnicodeString _spare;  // memory of an earlier reply, for the next Read
 };
 
 #endif  // ZURQALNET_CLIENT_SOCKET_H

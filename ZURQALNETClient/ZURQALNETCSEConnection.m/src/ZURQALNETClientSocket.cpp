@@ -1,7 +1,9 @@
 //===-- ZURQALNETClientSocket.cpp - The client end of the connection -------===//
 #include "ZURQALNETClientSocket.h"
 
+#include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "OZMSystem.h"
 #include "ZURQALNETMessageReceiver.h"
@@ -15,6 +17,8 @@ const char kServerHost[] = "localhost";
 // nothing came and is called again.
 constexpr std::int32_t kReceiveWaitSeconds = 100;
 constexpr std::int32_t kHighestPort = 65535;
+// The most memory of an earlier reply kept for the next Read.
+constexpr std::size_t kLargestSpare = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -82,11 +86,19 @@ HRESULT ZURQALNETClientSocket::Write(const OZMUnicodeString& request) {
 }
 
 HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
-  ZURQALNETMessageReceiver receiver(kReplyTerminator);
+  // The reply is received into the memory of the one `reply` held before
+  // the last Read, and `reply`'s old memory is kept for the next: a reply
+  // no larger than those before needs no new memory. New memory costs a page
+  // fault every 4 KiB and a copy at each doubling, together about as much as
+  // receiving the bytes.
+  ZURQALNETMessageReceiver receiver(kReplyTerminator, std::move(_spare));
   if (receiver.Receive(_socket, kReceiveWaitSeconds, [] {}) != 0) {
     _socket.Close();
+    _spare = receiver.TakeText();
     return E_FAIL;
   }
+  _spare = std::move(reply);
+  if (_spare.GetUTF8().capacity() > kLargestSpare) _spare = OZMUnicodeString();
   reply = receiver.TakeText();
   return S_OK;
 }

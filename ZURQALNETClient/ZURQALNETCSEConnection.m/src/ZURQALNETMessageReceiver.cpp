@@ -3,10 +3,17 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 ZURQALNETMessageReceiver::ZURQALNETMessageReceiver(const char* terminator)
-    : _terminatorLength(static_cast<std::int32_t>(std::strlen(terminator))),
-      _pattern(terminator) {}
+    : _terminatorLength(static_cast<std::int32_t>(std::strlen(terminator))), _pattern(terminator) {}
+
+ZURQALNETMessageReceiver::ZURQALNETMessageReceiver(const char* terminator,
+                                                   OZMUnicodeString&& storage)
+    : ZURQALNETMessageReceiver(terminator) {
+  _text = std::move(storage);
+  _text.BuildFromUTF8(nullptr, 0);  // empties the text, keeps the memory
+}
 
 bool ZURQALNETMessageReceiver::AddPiece(const char* bytes, std::size_t count) {
   // Decoded straight onto the text: no copy of the piece is made.

@@ -34,6 +34,9 @@ class ZURQALNETMessageReceiver {
 
   /// `terminator` is ASCII text, such as "/>".
   explicit ZURQALNETMessageReceiver(const char* terminator);
+  /// The same, receiving into the memory of `storage`, whose text is dropped:
+  /// a message that fits needs no new memory.
+  ZURQALNETMessageReceiver(const char* terminator, OZMUnicodeString&& storage);
 
   /// Adds one piece of `count` bytes; true once the terminator has arrived,
   /// and the text is then complete (bytes held back are decoded too).
