@@ -11,11 +11,16 @@ set(CMAKE_CXX_COMPILER ${QALNET_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QALNET_MINGW_TRIPLE}-windres)
 set(CMAKE_OBJDUMP ${QALNET_MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump for PE files")
 
+# Libraries, headers and packages for the target come from its own root, not
+# from the build machine's; a project that finds a package installed
+# elsewhere for the target says so with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH.
 set(CMAKE_FIND_ROOT_PATH /usr/${QALNET_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+if(NOT DEFINED CMAKE_FIND_ROOT_PATH_MODE_PACKAGE)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+endif()
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

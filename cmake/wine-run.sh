@@ -2,8 +2,10 @@
 # Runs a Windows program under wine: wine-run.sh PREFIX PROGRAM [ARG...].
 # PREFIX is a wine prefix of the build's own, made on first use. One wine
 # server serves every program of a test run, so that a start costs
-# milliseconds instead of a server start; it stays until a minute after the
-# last program ended, or until `wine-run.sh PREFIX --stop`.
+# milliseconds instead of a server start; it stays until
+# `wine-run.sh PREFIX --stop`, which the last test of a run calls. (A server
+# that ends by itself after a time without programs can end just as a new
+# program connects, which then waits forever.)
 set -euo pipefail
 prefix=$1
 shift
@@ -34,7 +36,7 @@ fi
 (
   flock 9
   # (The lock's descriptor is closed for them, or they would hold the lock.)
-  if wineserver --persistent=60 </dev/null >/dev/null 2>&1 9>&-; then
+  if wineserver --persistent </dev/null >/dev/null 2>&1 9>&-; then
     wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock"

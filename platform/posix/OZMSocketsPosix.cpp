@@ -2,8 +2,8 @@
 ///
 /// \file
 /// OZMSockets over BSD sockets. Sockets are made close-on-exec, sends use
-/// MSG_NOSIGNAL, and SmartReceive reads ahead into a 64 KiB buffer so that one
-/// system call can serve several small reads.
+/// MSG_NOSIGNAL, and SmartReceive's receive waits with SO_RCVTIMEO; its
+/// read-ahead into a 64 KiB buffer is portable (src/OZMSockets.cpp).
 ///
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
@@ -23,7 +23,7 @@
 #include <cstring>
 #include <new>
 
-#include "OZMForeignProtocol.h"
+#include "OZMSocketBackend.h"
 #include "OZMSocketCalls.h"
 #include "OZMSocketErrorPosix.h"
 
@@ -42,8 +42,6 @@ using ozm_posix::StoreErrno;
 using ozm_posix::StoreSocketError;
 
 namespace {
-
-constexpr std::size_t kReadAheadSize = 64 * 1024;
 
 // Whether two socket addresses name the same endpoint (family, port, address).
 bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
@@ -128,15 +126,6 @@ int ConnectLoopback(std::uint16_t port, int* error) {
 }
 
 }  // namespace
-
-OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
-    : _handle(handle < 0 ? -1 : handle),
-      _connector(connector),
-      _waitSeconds(-1),
-      _readAhead(),
-      _readBegin(0),
-      _readEnd(0),
-      _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
 
 OZMSockets::~OZMSockets() {
   (void)_connector;  // only recorded: nothing here needs the accepting connector
@@ -239,60 +228,31 @@ int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
   return 0;
 }
 
-int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
-                             std::uint32_t* received, std::int32_t flags) {
-  if (received == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
-  *received = 0;
-  if ((buffer == nullptr && size > 0) || flags != 0) return StoreSocketError(OZMSOCK_E_INVALID);
-  if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
-  if (_streamStart == StreamStart::kForeign) return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
-  if (size == 0) return 0;
+int ozm_platform::StoreSocketError(int error) {
+  return ozm_posix::StoreSocketError(error);
+}
 
-  // While an accepted stream's start is undecided its bytes stay in the
-  // buffer and later ones are appended to them.
-  while (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
-    if (_readBegin == _readEnd) _readBegin = _readEnd = 0;
-    if (!_readAhead) {
-      _readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
-      if (!_readAhead) return StoreSocketError(ENOMEM);
-    }
-    // The wait is the socket's receive time-out; a zero timeval means none.
-    const std::int32_t wait = waitSeconds > 0 ? waitSeconds : 0;
-    if (wait != _waitSeconds) {
-      timeval timeout{};
-      timeout.tv_sec = wait;
-      if (::setsockopt(_handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        return StoreErrno();
-      }
-      _waitSeconds = wait;
-    }
-    const ssize_t n = ::recv(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd, 0);
-    if (n == 0) {
-      if (_readBegin == _readEnd) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);
-      _streamStart = StreamStart::kOwnProtocol;  // closed on a pattern's start: hand it out
-      break;
-    }
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return OZMSOCK_RECEIVE_AGAIN;
+const int ozm_platform::kSocketNoMemory = ENOMEM;
+
+int ozm_platform::ReceiveSome(std::int32_t handle, char* into, std::size_t size,
+                              std::int32_t waitSeconds, std::int32_t* waitSet, std::size_t* got) {
+  *got = 0;
+  // The wait is the socket's receive time-out; a zero timeval means none.
+  const std::int32_t wait = waitSeconds > 0 ? waitSeconds : 0;
+  if (wait != *waitSet) {
+    timeval timeout{};
+    timeout.tv_sec = wait;
+    if (::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
       return StoreErrno();
     }
-    _readEnd += static_cast<std::size_t>(n);
-    if (_streamStart == StreamStart::kChecking) {
-      const ozm_platform::StreamStartKind kind =
-          ozm_platform::ClassifyStreamStart(_readAhead.get(), _readEnd);
-      if (kind == ozm_platform::StreamStartKind::kForeign) {
-        _streamStart = StreamStart::kForeign;
-        _readBegin = _readEnd = 0;
-        return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
-      }
-      if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
-    }
+    *waitSet = wait;
   }
-
-  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
-  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
-  _readBegin += count;
-  *received = static_cast<std::uint32_t>(count);
+  const ssize_t n = ::recv(handle, into, size, 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return OZMSOCK_RECEIVE_AGAIN;
+    return StoreErrno();
+  }
+  *got = static_cast<std::size_t>(n);
   return 0;
 }
 

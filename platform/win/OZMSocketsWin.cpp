@@ -3,9 +3,8 @@
 /// \file
 /// OZMSockets over Windows Sockets 2. Sockets are not inherited by child
 /// processes; a send to a peer that has gone fails with its error (Windows
-/// has no SIGPIPE). SmartReceive waits for the first byte with select, then
-/// reads ahead into a 64 KiB buffer so that one system call can serve
-/// several small reads.
+/// has no SIGPIPE). SmartReceive's receive waits for the first byte with
+/// select; its read-ahead is portable (src/OZMSockets.cpp).
 ///
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
@@ -17,7 +16,7 @@
 #include <cstring>
 #include <new>
 
-#include "OZMForeignProtocol.h"
+#include "OZMSocketBackend.h"
 #include "OZMSocketCalls.h"
 #include "OZMWinSupport.h"
 
@@ -37,8 +36,6 @@ using ozm_win::StoreWsaError;
 using ozm_win::ToSocket;
 
 namespace {
-
-constexpr std::size_t kReadAheadSize = 64 * 1024;
 
 // Whether two socket addresses name the same endpoint (family, port, address).
 bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
@@ -106,15 +103,6 @@ int WaitReadable(SOCKET handle, std::int32_t waitSeconds) {
 }
 
 }  // namespace
-
-OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
-    : _handle(handle < 0 ? -1 : handle),
-      _connector(connector),
-      _waitSeconds(-1),
-      _readAhead(),
-      _readBegin(0),
-      _readEnd(0),
-      _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
 
 OZMSockets::~OZMSockets() {
   ozm_win::KeepLastErrorOnSuccess keep;
@@ -216,58 +204,30 @@ int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
   return 0;
 }
 
-int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
-                             std::uint32_t* received, std::int32_t flags) {
+int ozm_platform::StoreSocketError(int error) {
+  return ozm_win::StoreSocketError(error);
+}
+
+const int ozm_platform::kSocketNoMemory = WSA_NOT_ENOUGH_MEMORY;
+
+int ozm_platform::ReceiveSome(std::int32_t handle, char* into, std::size_t size,
+                              std::int32_t waitSeconds, std::int32_t* /*waitSet*/,
+                              std::size_t* got) {
   ozm_win::KeepLastErrorOnSuccess keep;
-  if (received == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
-  *received = 0;
-  if ((buffer == nullptr && size > 0) || flags != 0) return StoreSocketError(OZMSOCK_E_INVALID);
-  if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
-  if (_streamStart == StreamStart::kForeign) return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
-  if (size == 0) return 0;
-
-  // While an accepted stream's start is undecided its bytes stay in the
-  // buffer and later ones are appended to them.
-  while (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
-    if (_readBegin == _readEnd) _readBegin = _readEnd = 0;
-    if (!_readAhead) {
-      _readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
-      if (!_readAhead) return StoreSocketError(WSA_NOT_ENOUGH_MEMORY);
-    }
-    // The wait is a select before the receive, not SO_RCVTIMEO: a receive
-    // that runs into that time-out leaves the connection in an undefined
-    // state on Windows.
-    const int ready = WaitReadable(ToSocket(_handle), waitSeconds);
-    if (ready < 0) return StoreWsaError();
-    if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
-    const int n = ::recv(ToSocket(_handle), _readAhead.get() + _readEnd,
-                         static_cast<int>(kReadAheadSize - _readEnd), 0);
-    if (n == 0) {
-      if (_readBegin == _readEnd) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);
-      _streamStart = StreamStart::kOwnProtocol;  // closed on a pattern's start: hand it out
-      break;
-    }
-    if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) return OZMSOCK_RECEIVE_AGAIN;
-      return StoreWsaError();
-    }
-    _readEnd += static_cast<std::size_t>(n);
-    if (_streamStart == StreamStart::kChecking) {
-      const ozm_platform::StreamStartKind kind =
-          ozm_platform::ClassifyStreamStart(_readAhead.get(), _readEnd);
-      if (kind == ozm_platform::StreamStartKind::kForeign) {
-        _streamStart = StreamStart::kForeign;
-        _readBegin = _readEnd = 0;
-        return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
-      }
-      if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
-    }
+  *got = 0;
+  // The wait is a select before the receive, not SO_RCVTIMEO: a receive
+  // that runs into that time-out leaves the connection in an undefined state
+  // on Windows.
+  const int ready = WaitReadable(ToSocket(handle), waitSeconds);
+  if (ready < 0) return StoreWsaError();
+  if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
+  const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  const int n = ::recv(ToSocket(handle), into, piece, 0);
+  if (n == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return OZMSOCK_RECEIVE_AGAIN;
+    return StoreWsaError();
   }
-
-  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
-  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
-  _readBegin += count;
-  *received = static_cast<std::uint32_t>(count);
+  *got = static_cast<std::size_t>(n);
   return 0;
 }
 

@@ -1,14 +1,12 @@
 #include "FaultSupport.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -16,12 +14,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "SystemSockets.h"
 #include "TempDir.h"
+#include "TestSystem.h"
 
 namespace qalnet_test {
-namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#if !defined(_WIN32)
+namespace {
 
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -124,27 +126,26 @@ bool KilledBy(int status, int signal) {
 bool ExitedWith(int status, int code) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
+#endif  // !_WIN32
 
 HeldPort::HeldPort(std::uint16_t port) {
-  _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  _fd = NewSocket(AF_INET);
   if (_fd < 0) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
   if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(_fd, 1) != 0 ||
-      getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(_fd);
+      listen(_fd, 1) != 0) {
+    CloseSocket(_fd);
     _fd = -1;
     return;
   }
-  _port = ntohs(address.sin_port);
+  _port = ntohs(LocalName(_fd).sin_port);
 }
 
 HeldPort::~HeldPort() {
-  if (_fd >= 0) close(_fd);
+  CloseSocket(_fd);
 }
 
 std::vector<std::unique_ptr<HeldPort>> HoldConsecutivePorts(int count) {
@@ -163,6 +164,7 @@ std::vector<std::unique_ptr<HeldPort>> HoldConsecutivePorts(int count) {
   return {};
 }
 
+#if !defined(_WIN32)
 ToolRun RunTool(const std::vector<std::string>& command, int timeoutMs) {
   ToolRun run;
   int out[2], err[2];
@@ -202,15 +204,11 @@ ToolRun RunTool(const std::vector<std::string>& command, int timeoutMs) {
   return run;
 }
 
+#endif  // !_WIN32
+
 std::size_t OpenDescriptorCount() {
-  std::size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count > 0 ? count - 1 : 0;  // without the listing's own descriptor
+  const int count = OpenHandleCount();
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs) {

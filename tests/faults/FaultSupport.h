@@ -3,7 +3,9 @@
 #ifndef QALNET_TEST_FAULT_SUPPORT_H
 #define QALNET_TEST_FAULT_SUPPORT_H
 
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,8 @@
 
 namespace qalnet_test {
 
+// POSIX only: a fork of the test process, which Windows does not have.
+#if !defined(_WIN32)
 // A forked copy of this process running one function; its result is the
 // child's exit status. The child never returns into the caller. Fork only
 // while this process runs no other thread.
@@ -47,6 +51,7 @@ class Child {
 bool KilledBy(int status, int signal);
 // True when a wait status says the process exited with `code`.
 bool ExitedWith(int status, int code);
+#endif  // !_WIN32
 
 // A plain listener on 127.0.0.1:port (0: the system picks one). It does not
 // set SO_REUSEADDR, so no other socket can listen on the port while it lives.
@@ -69,6 +74,7 @@ class HeldPort {
 // run was found (ports taken by other programs make a try start again).
 std::vector<std::unique_ptr<HeldPort>> HoldConsecutivePorts(int count);
 
+#if !defined(_WIN32)
 // What a tool run as a process did.
 struct ToolRun {
   int status = -1;  // wait status, -1 when it did not end within the time-out
@@ -77,8 +83,10 @@ struct ToolRun {
 };
 // Runs `command` (the path first) with no input, collecting both outputs.
 ToolRun RunTool(const std::vector<std::string>& command, int timeoutMs = 20000);
+#endif  // !_WIN32
 
-// The number of descriptors this process has open.
+// The number of descriptors (handles to files and sockets on Windows) this
+// process has open.
 std::size_t OpenDescriptorCount();
 
 // Waits until the file at `path` holds exactly `text`; false after

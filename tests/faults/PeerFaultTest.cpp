@@ -1,5 +1,9 @@
 // Processes that die: a client killed in the middle of a request, and a host
 // killed while it waits, leaving its files behind.
+//
+// POSIX only: the process that dies is a fork of the test process, which
+// Windows does not have.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -169,3 +173,4 @@ TEST(PeerFaultTest, KilledHostLeavesFilesNamingAClosedPortUntilTheNextHostReplac
 }
 
 }  // namespace
+#endif  // !_WIN32

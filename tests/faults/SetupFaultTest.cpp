@@ -1,9 +1,12 @@
 // Starting a host where it cannot start, and starting it very many times.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -15,19 +18,25 @@
 #include "FaultSupport.h"
 #include "OZMSocketConnector.h"
 #include "SocketTestPeer.h"
+#include "SystemSockets.h"
 #include "TempDir.h"
 #include "TestSupport.h"
 #include "ZURQALNETClientSocket.h"
 #include "ZURQALNETSocket.h"
 
 using Peer = ZURQALNETSocketTestPeer;
-using qalnet_test::Child;
-using qalnet_test::HeldPort;
 using qalnet_test::HrText;
 using qalnet_test::ProfileDir;
-using qalnet_test::TempDir;
 
 namespace {
+
+// POSIX only: each start runs in a fork of the test process, which Windows
+// does not have, under a descriptor limit (RLIMIT_NOFILE), which it does not
+// have either.
+#if !defined(_WIN32)
+using qalnet_test::Child;
+using qalnet_test::HeldPort;
+using qalnet_test::TempDir;
 
 // Lowers this process's descriptor limit so that no new descriptor can be
 // made; false when the system does not enforce it here.
@@ -106,6 +115,8 @@ TEST(SetupFaultTest, ConnectThatCannotStartFailsAndLeavesNothing) {
   }
 }
 
+#endif  // !_WIN32
+
 TEST(SetupFaultTest, ThousandCyclesLeaveNoDescriptorAndNoFile) {
   ProfileDir profile;
   const std::string portFile = profile.File("tarvex.port");
@@ -136,7 +147,8 @@ TEST(SetupFaultTest, ThousandCyclesLeaveNoDescriptorAndNoFile) {
     // connection table (which every accept's peer check reads) to carry.
     if (OZMSockets* client = Peer::Client(server)) {
       const linger reset{1, 0};
-      setsockopt(client->GetHandler(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      setsockopt(client->GetHandler(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                 sizeof reset);
     }
     server.Close();
     if (FAILED(connected) || FAILED(read) || FAILED(wrote) || !answered ||

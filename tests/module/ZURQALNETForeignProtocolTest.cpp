@@ -2,13 +2,15 @@
 // it send an HTTP request to any local port. The accepted socket tells them
 // by the first bytes of the stream, and the server's Read fails on them;
 // bytes that only resemble those starts flow as before.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,9 +25,12 @@
 #include "OZMSockets.h"
 #include "RawSocket.h"
 #include "ServerFixture.h"
+#include "SystemSockets.h"
 #include "TestSupport.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 using qalnet_test::RawSocket;
 using qalnet_test::ServerFixture;
@@ -45,8 +50,7 @@ class StreamStartTest : public ::testing::Test {
   // `peer` connects; its accepted end goes into `accepted`.
   void Accept(RawSocket& peer, std::unique_ptr<OZMSockets>* accepted) {
     ASSERT_TRUE(peer.Connect(_connector.GetPort()));
-    pollfd entry{_connector.GetHandler(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&entry, 1, 5000)) << "no client to accept";
+    ASSERT_TRUE(qalnet_test::WaitReadable(_connector.GetHandler(), 5000)) << "no client to accept";
     OZMSockets* client = nullptr;
     ASSERT_EQ(0, _connector.Accept(&client));
     accepted->reset(client);
@@ -176,6 +180,10 @@ TEST(StreamStartClientTest, ClientEndsTakeAnyStart) {
 }
 
 //===-- The server, against real HTTP and TLS clients ----------------------===//
+
+// The clients are python3's, which the POSIX side has and a Windows machine
+// (or a wine prefix) does not.
+#if !defined(_WIN32)
 
 // python3 running a client script with the port as its argument, its output
 // discarded.
@@ -310,6 +318,10 @@ TEST_F(ForeignClientTest, HttpAndTlsClientsFailTheReadAndTheNextClientIsServed) 
     python.Finish();
   }
 }
+
+#else
+class ForeignClientTest : public ServerFixture {};
+#endif  // !_WIN32
 
 TEST_F(ForeignClientTest, ReceiveFailureOtherThanForeignHasNoRefusedLine) {
   RawSocket client;

@@ -1,6 +1,13 @@
 // The default admission check: only processes of the host's own user get in.
 // Clients run as child processes, one of them as another user; the reading
 // of the kernel's socket tables is checked on literal lines as well.
+//
+// POSIX only: the check read here is the POSIX backend's (the kernel's
+// socket tables and sock_diag), and the clients are forks of this process
+// and change their user. The Windows backend's check is tested in
+// tests/platform/OZMPeerCredentialsWinTest.cpp; a client in a process of its
+// own is admitted on both systems in tests/tools/ToolsTest.cpp.
+#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -780,3 +787,4 @@ TEST(PeerLookupLiveTest, KernelNamesAnotherUsersPeerAsTheTablesDo) {
 #endif  // __linux__
 
 }  // namespace
+#endif  // !_WIN32
