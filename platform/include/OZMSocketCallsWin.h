@@ -22,12 +22,13 @@
 #endif
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0A00 || !defined(WIN32_LEAN_AND_MEAN) || \
     !defined(NOMINMAX) || !defined(NOUSER) || !defined(NOGDI)
-#error "build with _WIN32_WINNT=0x0A00, WIN32_LEAN_AND_MEAN, NOMINMAX, NOUSER, NOGDI (see CMakeLists.txt)"
+#error \
+    "build with _WIN32_WINNT=0x0A00, WIN32_LEAN_AND_MEAN, NOMINMAX, NOUSER, NOGDI (see CMakeLists.txt)"
 #endif
 
 // Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #endif  // OZM_SOCKET_CALLS_WIN_H

@@ -49,8 +49,9 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       if (!_readAhead) return StoreSocketError(ozm_platform::kSocketNoMemory);
     }
     std::size_t n = 0;
-    const int result = ozm_platform::ReceiveSome(
-        _handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd, waitSeconds, &_waitSeconds, &n);
+    const int result =
+        ozm_platform::ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd,
+                                  waitSeconds, &_waitSeconds, &n);
     if (result != 0) return result;
     if (n == 0) {
       if (_readBegin == _readEnd) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);

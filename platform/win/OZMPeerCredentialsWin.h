@@ -94,8 +94,7 @@ PeerUser DecidePeerUser(const std::vector<TcpTableRow>& rows, const TcpEndpoint&
   bool ownEndListed = false;
   for (const TcpTableRow& row : rows) {
     if (row.local == peer && row.remote == local) {
-      if (row.owner == 0)
-        return row.established ? PeerUser::kCannotTell : PeerUser::kNotSameUser;
+      if (row.owner == 0) return row.established ? PeerUser::kCannotTell : PeerUser::kNotSameUser;
       return runsAsThisUser(row.owner) ? PeerUser::kSameUser : PeerUser::kNotSameUser;
     }
     if (row.local == local && row.remote == peer) ownEndListed = true;

@@ -62,10 +62,27 @@ SOCKET ConnectOne(const addrinfo& address, int* error) {
     *error = WSAGetLastError();
     return INVALID_SOCKET;
   }
+  // The connect runs without blocking and is waited for in slices (see
+  // WaitReady), then the socket blocks again.
   int result = 0;
+  u_long nonBlocking = 1;
+  ::ioctlsocket(handle, FIONBIO, &nonBlocking);
   if (::connect(handle, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
     result = WSAGetLastError();
-  } else {
+    if (result == WSAEWOULDBLOCK) {
+      result = ozm_win::WaitReady(handle, true, -1) < 0 ? WSAGetLastError() : 0;
+      int outcome = 0;
+      int length = sizeof outcome;
+      if (result == 0 && ::getsockopt(handle, SOL_SOCKET, SO_ERROR,
+                                      reinterpret_cast<char*>(&outcome), &length) != 0)
+        result = WSAGetLastError();
+      else if (result == 0)
+        result = outcome;
+    }
+  }
+  u_long blocking = 0;
+  if (result == 0 && ::ioctlsocket(handle, FIONBIO, &blocking) != 0) result = WSAGetLastError();
+  if (result == 0) {
     // Connecting to a port in the ephemeral range where nothing listens can
     // end in a simultaneous open with the socket itself.
     sockaddr_storage local{};
@@ -85,21 +102,6 @@ SOCKET ConnectOne(const addrinfo& address, int* error) {
   }
   ozm_win::SetNoDelay(handle);
   return handle;
-}
-
-// Waits at most `waitSeconds` (no limit for 0 or less) until `handle` has
-// something to read: bytes, the peer's close, or an error. 1 when it has, 0
-// when the wait ran out, -1 when select failed (last socket error set).
-int WaitReadable(SOCKET handle, std::int32_t waitSeconds) {
-  if (waitSeconds <= 0) return 1;  // recv itself waits
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(handle, &readSet);
-  timeval timeout{};
-  timeout.tv_sec = waitSeconds;
-  const int ready = ::select(0, &readSet, nullptr, nullptr, &timeout);
-  if (ready == SOCKET_ERROR) return -1;
-  return ready > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -218,7 +220,8 @@ int ozm_platform::ReceiveSome(std::int32_t handle, char* into, std::size_t size,
   // The wait is a select before the receive, not SO_RCVTIMEO: a receive
   // that runs into that time-out leaves the connection in an undefined state
   // on Windows.
-  const int ready = WaitReadable(ToSocket(handle), waitSeconds);
+  const int ready = ozm_win::WaitReady(ToSocket(handle), false,
+                                       waitSeconds > 0 ? waitSeconds * 1000L : -1L);
   if (ready < 0) return StoreWsaError();
   if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
   const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));

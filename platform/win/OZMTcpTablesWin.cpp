@@ -6,10 +6,10 @@
 //
 //===----------------------------------------------------------------------===//
 #undef NOUSER
+#include <iphlpapi.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2ipdef.h>
-#include <windows.h>
-#include <iphlpapi.h>
 
 #include "OZMTcpTablesWin.h"
 
@@ -19,7 +19,7 @@ namespace {
 // The whole table of `family` (AF_INET or AF_INET6) with the owning
 // processes; empty when it cannot be read.
 std::vector<unsigned char> ReadTable(ULONG family) {
-  std::vector<unsigned char> table(16 * 1024);  // room for a few hundred connections
+  std::vector<unsigned char> table(16 * 1024);     // room for a few hundred connections
   for (int attempt = 0; attempt < 5; ++attempt) {  // it may grow between the calls
     DWORD size = static_cast<DWORD>(table.size());
     const DWORD result =
@@ -35,8 +35,8 @@ std::vector<unsigned char> ReadTable(ULONG family) {
 // builds them from the Linux socket tables at a cost of a tenth of a second
 // and more per call.
 bool TablesNameNoOwners() {
-  static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"),
-                                            "wine_get_version") != nullptr;
+  static const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
 }
 

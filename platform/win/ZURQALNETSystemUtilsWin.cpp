@@ -73,8 +73,7 @@ std::string ozm_platform::DescribeSystemError(int error) {
     message = ozm_win::Narrow(text, length);
     ::LocalFree(text);
   }
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (!message.empty()) return message;
   // The system knows no text for it (wine knows few socket errors).
   const bool socketError = error >= WSABASEERR && error < WSABASEERR + 2000;

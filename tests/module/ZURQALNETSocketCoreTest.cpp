@@ -199,9 +199,15 @@ TEST(ZURQALNETSocketCoreTest, TakenOnePortRangeFailsWithoutConnector) {
   // The error's text is the system's, as FormatMessageA gives it.
   const std::vector<std::string> expected = LinesOf(
       "> ZURQALNETSocket::CreateServerSocket\n"
-      "Searching for a free port in range " + range + " ... \n"
-      " Cannot create OZMSocketConnector within port-range " + range + ".\n"
-      "  Error: " + FormatMessageText(qalnet_test::kErrorAddressInUse) + "\n"
+      "Searching for a free port in range " +
+      range +
+      " ... \n"
+      " Cannot create OZMSocketConnector within port-range " +
+      range +
+      ".\n"
+      "  Error: " +
+      FormatMessageText(qalnet_test::kErrorAddressInUse) +
+      "\n"
       "< ZURQALNETSocket::CreateServerSocket\n");
   EXPECT_EQ(expected, trace.Lines());
 }

@@ -51,7 +51,9 @@ TEST(PeerUserDecisionTest, VerdictFollowsThePeersRow) {
       {"owner not named, peer closed", {ownEnd, {peer, local, false, 0}}, PeerUser::kNotSameUser},
       {"peer gone (reset), our end listed", {listener, ownEnd}, PeerUser::kNotSameUser},
       {"connection not listed at all",
-       {listener, {IPv4(1, 50000), IPv4(1, 4001), true, 1234}, {IPv4(2, 50000), local, true, 1234},
+       {listener,
+        {IPv4(1, 50000), IPv4(1, 4001), true, 1234},
+        {IPv4(2, 50000), local, true, 1234},
         {IPv4(1, 50001), local, true, 1234}},
        PeerUser::kCannotTell},
   };

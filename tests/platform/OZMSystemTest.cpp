@@ -69,15 +69,15 @@ TEST(OZMSystemTest, MakePathJoinsWithOneSeparator) {
     std::string name;
     std::string expected;
   } cases[] = {
-      {"/home/u", "tarvex.port", "/home/u|tarvex.port"},
-      {"/home/u/", "tarvex.port", "/home/u/tarvex.port"},
-      {"/", "f", "/f"},
-      {"rel", "f", "rel|f"},
-      {"", "tarvex.port", ""},
-      {"/home/u", "", ""},
+    {"/home/u", "tarvex.port", "/home/u|tarvex.port"},
+    {"/home/u/", "tarvex.port", "/home/u/tarvex.port"},
+    {"/", "f", "/f"},
+    {"rel", "f", "rel|f"},
+    {"", "tarvex.port", ""},
+    {"/home/u", "", ""},
 #if defined(_WIN32)
-      {"C:\\Users\\u", "f", "C:\\Users\\u\\f"},
-      {"C:\\Users\\u\\", "f", "C:\\Users\\u\\f"},
+    {"C:\\Users\\u", "f", "C:\\Users\\u\\f"},
+    {"C:\\Users\\u\\", "f", "C:\\Users\\u\\f"},
 #endif
   };
   for (Case& c : cases) {
