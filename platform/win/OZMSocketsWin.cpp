@@ -220,8 +220,8 @@ int ozm_platform::ReceiveSome(std::int32_t handle, char* into, std::size_t size,
   // The wait is a select before the receive, not SO_RCVTIMEO: a receive
   // that runs into that time-out leaves the connection in an undefined state
   // on Windows.
-  const int ready = ozm_win::WaitReady(ToSocket(handle), false,
-                                       waitSeconds > 0 ? waitSeconds * 1000L : -1L);
+  const int ready =
+      ozm_win::WaitReady(ToSocket(handle), false, waitSeconds > 0 ? waitSeconds * 1000L : -1L);
   if (ready < 0) return StoreWsaError();
   if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
   const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));

@@ -199,8 +199,7 @@ std::string SystemErrorText(int error) {
     message = Narrow(text, length);
     LocalFree(text);
   }
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (!message.empty()) return message;
   // The layer's own text where the system has none.
   const bool socketError = error >= WSABASEERR && error < WSABASEERR + 2000;
@@ -320,9 +319,9 @@ Process::Process(const std::vector<std::string>& command, const std::string& inp
   startup.hStdError = errWrite;
   std::wstring line = CommandLine(command);
   // A process group of its own, so that a Ctrl+Break event reaches it alone.
-  _state->started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                   CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
-                                   &_state->info) != 0;
+  _state->started =
+      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                     nullptr, &startup, &_state->info) != 0;
   CloseHandle(inRead);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
@@ -396,11 +395,13 @@ namespace {
 // every process of the caller's console.
 void DeliverConsoleEvent(HANDLE process, DWORD event) {
   FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
-  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  if (routine == nullptr)
+    routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
   if (routine == nullptr) return;
-  const HANDLE thread = CreateRemoteThread(
-      process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
-      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  const HANDLE thread =
+      CreateRemoteThread(process, nullptr, 0,
+                         reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+                         reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
   if (thread != nullptr) CloseHandle(thread);
 }
 
