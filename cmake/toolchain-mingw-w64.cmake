@@ -27,6 +27,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Programs built here (the tests, and the test discovery) run through wine,
-# in a wine prefix under the build folder (see cmake/wine-run.sh).
+# with a wine prefix under the build folder (see cmake/wine-run.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${CMAKE_BINARY_DIR}/wine-prefix"
     CACHE STRING "How programs built here are run")

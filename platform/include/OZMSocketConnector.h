@@ -39,8 +39,10 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// Makes the socket, binds it and listens. `address` is null (127.0.0.1) or
   /// a loopback IPv4 address in dotted form. On POSIX systems the socket sets
   /// SO_REUSEADDR, which lets a port in TIME_WAIT be bound again but never
-  /// one that another socket listens on. 0 when listening; otherwise the
-  /// system error (EADDRINUSE for a port in use), OZMSOCK_E_INVALID for an
+  /// one that another socket listens on; on Windows it sets
+  /// SO_EXCLUSIVEADDRUSE (there SO_REUSEADDR would take a busy port over).
+  /// 0 when listening; otherwise the system error (EADDRINUSE, on Windows
+  /// WSAEADDRINUSE, for a port in use), OZMSOCK_E_INVALID for an
   /// address that is not loopback IPv4 or a family other than 2, and nothing
   /// is left open. A second Declare on a listening connector fails with
   /// OZMSOCK_E_INVALID.

@@ -3,14 +3,15 @@
 /// \file
 /// `OZMSockets` is one connected TCP stream: made by connecting to a host, or
 /// handed out by `OZMSocketConnector::Accept`. Destroying the object releases
-/// its socket. Sockets are made close-on-exec, so processes the host starts do
-/// not inherit them, and a send to a peer that has gone fails with a result
-/// instead of raising SIGPIPE.
+/// its socket. Sockets are made close-on-exec (not inheritable on Windows), so
+/// processes the host starts do not inherit them, and a send to a peer that
+/// has gone fails with a result instead of raising SIGPIPE.
 ///
 /// Integer results: 0 is success; OZMSOCK_RECEIVE_AGAIN (16397) from
 /// SmartReceive means "use the bytes reported, possibly none, and call
 /// again"; every other value is a failure: a positive system error number
-/// (errno here), or one of the negative OZMSOCK_E_* codes below.
+/// (errno on POSIX systems, a Windows Sockets code on Windows), or one of the
+/// negative OZMSOCK_E_* codes below.
 ///
 /// A socket is used by one thread at a time.
 ///

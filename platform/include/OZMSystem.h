@@ -16,11 +16,13 @@
 #include "OZMUnicodeString.h"
 
 /// The value of the environment variable `name`, or "" when it is not set
-/// (never null). On POSIX systems an unset "USERPROFILE" gives the value of
-/// "HOME", the user's profile folder there.
+/// (never null); read as UTF-8 (on Windows from the UTF-16 environment). An
+/// unset "USERPROFILE" gives the value of "HOME", the user's profile folder
+/// on POSIX systems.
 OZM_PLATFORM_API const char* OZMGetEnv(const char* name);
 
-/// Joins `folder` and `name` with one separator ("/" here) into a new string
+/// Joins `folder` and `name` with one separator ("/"; a backslash on
+/// Windows, where a folder that ends in either gets none) into a new string
 /// stored in `*path`, which the caller deletes. An empty folder or an empty
 /// name gives an empty path. A string is always handed back when `path` is
 /// not null (S_OK); E_POINTER otherwise.

@@ -20,7 +20,10 @@ class OZM_PLATFORM_API ZURQALNETSystemUtils {
   /// file `path`, replacing it atomically: the bytes go to a new temporary
   /// file in the same folder, which is then renamed over `path`, so a reader
   /// sees the old content or the new, never a part. The file is readable and
-  /// writable by its owner and readable by others (0644). A missing folder is
+  /// writable by its owner and readable by others (0644; on Windows the
+  /// folder's access rules apply, and a reader that holds the file open
+  /// without sharing its deletion delays the rename, by up to half a
+  /// second, or fails it). A missing folder is
   /// not created. S_OK, or E_FAIL (the system error is kept for
   /// LogOZMGetLastError) when the path is empty, the folder is missing or not
   /// writable, or writing fails; no temporary file is left behind then.

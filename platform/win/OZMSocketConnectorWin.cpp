@@ -91,8 +91,6 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
 
   SOCKET handle;
   do {
-    // Waited for in slices (see WaitReady), then taken.
-    if (ozm_win::WaitReady(ToSocket(_handle), false, -1) < 0) return StoreWsaError();
     handle = ::accept(ToSocket(_handle), nullptr, nullptr);
     // A client that gave up while it waited in the queue is not an error of
     // the connector: take the next one.

@@ -62,27 +62,10 @@ SOCKET ConnectOne(const addrinfo& address, int* error) {
     *error = WSAGetLastError();
     return INVALID_SOCKET;
   }
-  // The connect runs without blocking and is waited for in slices (see
-  // WaitReady), then the socket blocks again.
   int result = 0;
-  u_long nonBlocking = 1;
-  ::ioctlsocket(handle, FIONBIO, &nonBlocking);
   if (::connect(handle, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
     result = WSAGetLastError();
-    if (result == WSAEWOULDBLOCK) {
-      result = ozm_win::WaitReady(handle, true, -1) < 0 ? WSAGetLastError() : 0;
-      int outcome = 0;
-      int length = sizeof outcome;
-      if (result == 0 && ::getsockopt(handle, SOL_SOCKET, SO_ERROR,
-                                      reinterpret_cast<char*>(&outcome), &length) != 0)
-        result = WSAGetLastError();
-      else if (result == 0)
-        result = outcome;
-    }
-  }
-  u_long blocking = 0;
-  if (result == 0 && ::ioctlsocket(handle, FIONBIO, &blocking) != 0) result = WSAGetLastError();
-  if (result == 0) {
+  } else {
     // Connecting to a port in the ephemeral range where nothing listens can
     // end in a simultaneous open with the socket itself.
     sockaddr_storage local{};
@@ -220,10 +203,16 @@ int ozm_platform::ReceiveSome(std::int32_t handle, char* into, std::size_t size,
   // The wait is a select before the receive, not SO_RCVTIMEO: a receive
   // that runs into that time-out leaves the connection in an undefined state
   // on Windows.
-  const int ready =
-      ozm_win::WaitReady(ToSocket(handle), false, waitSeconds > 0 ? waitSeconds * 1000L : -1L);
-  if (ready < 0) return StoreWsaError();
-  if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
+  if (waitSeconds > 0) {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(ToSocket(handle), &readSet);
+    timeval timeout{};
+    timeout.tv_sec = waitSeconds;
+    const int ready = ::select(0, &readSet, nullptr, nullptr, &timeout);
+    if (ready == SOCKET_ERROR) return StoreWsaError();
+    if (ready == 0) return OZMSOCK_RECEIVE_AGAIN;
+  }
   const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
   const int n = ::recv(ToSocket(handle), into, piece, 0);
   if (n == SOCKET_ERROR) {

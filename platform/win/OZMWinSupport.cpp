@@ -1,7 +1,6 @@
 //===-- OZMWinSupport.cpp - Shared helpers of the Windows backend ---------===//
 #include "OZMWinSupport.h"
 
-#include <chrono>
 #include <climits>
 
 namespace ozm_win {
@@ -37,25 +36,6 @@ bool StartWinsock() {
   }();
   if (started != 0) WSASetLastError(started);
   return started == 0;
-}
-
-int WaitReady(SOCKET handle, bool forWrite, long waitMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
-  for (;;) {
-    fd_set readySet;
-    fd_set failedSet;
-    FD_ZERO(&readySet);
-    FD_ZERO(&failedSet);
-    FD_SET(handle, &readySet);
-    FD_SET(handle, &failedSet);  // a connect that failed shows here
-    timeval slice{0, 100 * 1000};
-    const int ready = ::select(0, forWrite ? nullptr : &readySet, forWrite ? &readySet : nullptr,
-                               forWrite ? &failedSet : nullptr, &slice);
-    if (ready == SOCKET_ERROR) return -1;
-    if (ready > 0) return 1;
-    if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;
-  }
 }
 
 SOCKET NewTcpSocket(int family) {

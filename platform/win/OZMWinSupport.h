@@ -99,16 +99,6 @@ inline void SetNoDelay(SOCKET handle) {
                      sizeof on);
 }
 
-/// Waits until `handle` is readable (`forWrite` false: bytes, the peer's
-/// close, a connection to accept) or writable (true: a connect finished,
-/// either way), at most `waitMs` milliseconds (no limit when negative). 1
-/// when it is, 0 when the wait ran out, -1 when select failed (last socket
-/// error set). The wait goes in slices of a tenth of a second, each a new
-/// select: under wine a select that waits can miss readiness that comes
-/// meanwhile (it then waits out its time-out, or for ever), and the next
-/// slice sees it.
-int WaitReady(SOCKET handle, bool forWrite, long waitMs);
-
 /// The peer address of `handle` in `peer`; false (last socket error set)
 /// when there is none.
 inline bool ReadPeer(SOCKET handle, sockaddr_storage& peer) {

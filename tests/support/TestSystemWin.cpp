@@ -460,18 +460,13 @@ int AcceptSocket(int handle) {
 
 bool WaitReadable(int handle, int timeoutMs) {
   KeepLastError keep;
-  // In slices, as the layer waits: under wine a select that waits can miss
-  // readiness that comes meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(ToSocket(handle), &readSet);
-    timeval slice{0, 50 * 1000};
-    const int ready = select(0, &readSet, nullptr, nullptr, &slice);
-    if (ready != 0) return ready > 0;
-    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
-  }
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(ToSocket(handle), &readSet);
+  timeval timeout{};
+  timeout.tv_sec = timeoutMs / 1000;
+  timeout.tv_usec = (timeoutMs % 1000) * 1000;
+  return select(0, &readSet, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout) > 0;
 }
 
 long SendSome(int handle, const char* data, std::size_t count) {
