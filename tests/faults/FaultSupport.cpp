@@ -30,25 +30,6 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Reads what is there within `timeoutMs`; false at the end of the stream or
-// when nothing came.
-bool ReadSome(int fd, std::string& into, int timeoutMs) {
-  pollfd entry{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&entry, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
-  char buffer[4096];
-  ssize_t n;
-  do {
-    n = read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  into.append(buffer, static_cast<std::size_t>(n));
-  return true;
-}
-
 // waitpid with a time-out: the status, or -1 when `pid` is still running.
 int WaitWithTimeout(pid_t pid, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -95,7 +76,7 @@ void Child::Report(const std::string& line) {
 std::string Child::WaitReport(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (_reported.find('\n') == std::string::npos &&
-         ReadSome(_reportFd, _reported, MillisecondsLeft(deadline))) {
+         ReadAvailable(_reportFd, _reported, MillisecondsLeft(deadline))) {
   }
   const std::size_t end = _reported.find('\n');
   if (end == std::string::npos) return "";
@@ -191,8 +172,8 @@ ToolRun RunTool(const std::vector<std::string>& command, int timeoutMs) {
   while ((outOpen || errOpen) && MillisecondsLeft(deadline) > 0) {
     pollfd entries[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
     if (poll(entries, 2, MillisecondsLeft(deadline)) <= 0) continue;
-    if (entries[0].revents != 0) outOpen = ReadSome(out[0], run.out, 0);
-    if (entries[1].revents != 0) errOpen = ReadSome(err[0], run.err, 0);
+    if (entries[0].revents != 0) outOpen = ReadAvailable(out[0], run.out, 0);
+    if (entries[1].revents != 0) errOpen = ReadAvailable(err[0], run.err, 0);
   }
   close(out[0]);
   close(err[0]);

@@ -90,6 +90,12 @@ class Process {
   std::unique_ptr<State> _state;
 };
 
+#if !defined(_WIN32)
+// Reads what descriptor `fd` has within `timeoutMs` and appends it to `into`;
+// false at the end of the stream or when nothing came.
+bool ReadAvailable(int fd, std::string& into, int timeoutMs);
+#endif
+
 }  // namespace qalnet_test
 
 #endif  // QALNET_TEST_SYSTEM_H

@@ -96,9 +96,7 @@ struct Process::State {
   std::string errText;
 };
 
-namespace {
-
-bool ReadSome(int fd, std::string& into, int timeoutMs) {
+bool ReadAvailable(int fd, std::string& into, int timeoutMs) {
   pollfd entry{fd, POLLIN, 0};
   int ready;
   do {
@@ -114,8 +112,6 @@ bool ReadSome(int fd, std::string& into, int timeoutMs) {
   into.append(buffer, static_cast<std::size_t>(n));
   return true;
 }
-
-}  // namespace
 
 Process::Process(const std::vector<std::string>& command, const std::string& input)
     : _state(std::make_unique<State>()) {
@@ -155,7 +151,7 @@ std::string Process::ReadLine(int timeoutMs) {
   std::string& text = _state->outText;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-         ReadSome(_state->out, text, timeoutMs)) {
+         ReadAvailable(_state->out, text, timeoutMs)) {
   }
   const std::size_t end = text.find('\n');
   if (end == std::string::npos) return "";
@@ -167,8 +163,8 @@ std::string Process::ReadLine(int timeoutMs) {
 int Process::Wait(int timeoutMs) {
   if (_state->exited) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (ReadSome(_state->out, _state->outText, 100) ||
-         ReadSome(_state->err, _state->errText, 100)) {
+  while (ReadAvailable(_state->out, _state->outText, 100) ||
+         ReadAvailable(_state->err, _state->errText, 100)) {
     if (std::chrono::steady_clock::now() > deadline) break;
   }
   int status = 0;
@@ -181,7 +177,7 @@ int Process::Wait(int timeoutMs) {
       _state->exited = true;
       return -1;
     }
-    ReadSome(_state->err, _state->errText, 10);
+    ReadAvailable(_state->err, _state->errText, 10);
   }
   _state->exited = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
