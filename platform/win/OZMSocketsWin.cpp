@@ -16,19 +16,10 @@
 #include <cstring>
 #include <new>
 
+#include "OZMSocketAddress.h"
 #include "OZMSocketBackend.h"
 #include "OZMSocketCalls.h"
 #include "OZMWinSupport.h"
-
-static_assert(sizeof(OZMSockAddrIn) == sizeof(sockaddr_in), "OZMSockAddrIn must match sockaddr_in");
-static_assert(offsetof(OZMSockAddrIn, sin_family) == offsetof(sockaddr_in, sin_family),
-              "sin_family must be where sockaddr_in has it");
-static_assert(offsetof(OZMSockAddrIn, sin_port) == offsetof(sockaddr_in, sin_port),
-              "sin_port must be where sockaddr_in has it");
-static_assert(offsetof(OZMSockAddrIn, sin_addr) == offsetof(sockaddr_in, sin_addr),
-              "sin_addr must be where sockaddr_in has it");
-static_assert(offsetof(OZMSockAddrIn, sin_zero) == offsetof(sockaddr_in, sin_zero),
-              "sin_zero must be where sockaddr_in has it");
 
 using ozm_win::ReadPeer;
 using ozm_win::StoreSocketError;
@@ -36,23 +27,6 @@ using ozm_win::StoreWsaError;
 using ozm_win::ToSocket;
 
 namespace {
-
-// Whether two socket addresses name the same endpoint (family, port, address).
-bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& a4 = reinterpret_cast<const sockaddr_in&>(a);
-    const auto& b4 = reinterpret_cast<const sockaddr_in&>(b);
-    return a4.sin_port == b4.sin_port && a4.sin_addr.s_addr == b4.sin_addr.s_addr;
-  }
-  if (a.ss_family == AF_INET6) {
-    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
-    const auto& b6 = reinterpret_cast<const sockaddr_in6&>(b);
-    return a6.sin6_port == b6.sin6_port &&
-           std::memcmp(&a6.sin6_addr, &b6.sin6_addr, sizeof a6.sin6_addr) == 0;
-  }
-  return false;
-}
 
 // One connection attempt to `address`: the connected socket, or
 // INVALID_SOCKET with `*error` set.
@@ -74,7 +48,7 @@ SOCKET ConnectOne(const addrinfo& address, int* error) {
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
         !ReadPeer(handle, peer)) {
       result = WSAGetLastError();
-    } else if (SameEndpoint(local, peer)) {
+    } else if (ozm_socket::SameEndpoint(local, peer)) {
       result = OZMSOCK_E_SELF_CONNECTED;
     }
   }
