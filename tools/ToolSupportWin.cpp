@@ -1,5 +1,7 @@
 // The parts of ToolSupport.h that differ between systems, on Windows.
-#include "OZMSocketCalls.h"  // first: it brings the Windows headers
+// Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+#include <windows.h>
+#include <winsock2.h>
 
 #include <fcntl.h>
 #include <io.h>

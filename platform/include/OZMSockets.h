@@ -13,6 +13,12 @@
 /// (errno on POSIX systems, a Windows Sockets code on Windows), or one of the
 /// negative OZMSOCK_E_* codes below.
 ///
+/// The last socket error: every failing operation of OZMSockets and
+/// OZMSocketConnector stores its error for the calling thread, where
+/// OZMGetLastSocketError finds it (on Windows it is the thread's
+/// WSAGetLastError, which other system calls of the thread change too). A
+/// successful operation leaves it as it was.
+///
 /// A socket is used by one thread at a time.
 ///
 //===----------------------------------------------------------------------===//
@@ -66,6 +72,16 @@ struct OZMSockAddrIn {
   std::uint8_t sin_zero[8];
 };
 static_assert(sizeof(OZMSockAddrIn) == 16, "OZMSockAddrIn must match sockaddr_in");
+
+/// The calling thread's last socket error (0: none).
+OZM_PLATFORM_API int OZMGetLastSocketError();
+/// Replaces the calling thread's last socket error.
+OZM_PLATFORM_API void OZMSetLastSocketError(int error);
+/// The text of the socket error `error` (a system error number or an
+/// OZMSOCK_E_* code) on one line, into `buffer`: at most `size` - 1 bytes
+/// and a terminating zero. Gives the length stored; 0 (and an empty text)
+/// when there is none: no error, an unknown code, no buffer.
+OZM_PLATFORM_API std::size_t OZMDescribeSocketError(int error, char* buffer, std::size_t size);
 
 class OZM_PLATFORM_API OZMSockets {
  public:

@@ -17,15 +17,6 @@ HRESULT Fail(int error) {
   return E_FAIL;
 }
 
-// strerror_r comes in two flavours (XSI gives an int, GNU a string); these
-// overloads take whichever the C library declares.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
-  return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* ErrorText(const char* result, const char*) {
-  return result;
-}
-
 bool WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = write(fd, bytes, count);
@@ -40,13 +31,6 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
 }
 
 }  // namespace
-
-std::string ozm_platform::DescribeSystemError(int error) {
-  char buffer[256] = {};
-  const char* text = ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
-  if (text != nullptr && *text != '\0') return text;
-  return "error " + std::to_string(error);
-}
 
 HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
                                           const OZMUnicodeString& content) {

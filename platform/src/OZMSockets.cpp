@@ -1,24 +1,86 @@
-//===-- OZMSockets.cpp - The read-ahead of a connected socket -------------===//
+//===-- OZMSockets.cpp - A connected TCP socket ---------------------------===//
 //
-// The parts of OZMSockets that are the same on every system: SmartReceive's
-// read-ahead buffer, and the look at an accepted stream's first bytes. The
-// receive itself, and everything else, is the backend's.
+// OZMSockets on every system, over the calls of OZMSocketSystem.h: connecting
+// (IPv4 first, never to itself), sending everything, SmartReceive's read-ahead
+// and its look at an accepted stream's first bytes.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 
 #include "OZMForeignProtocol.h"
-#include "OZMSocketBackend.h"
+#include "OZMSocketSystem.h"
 
-using ozm_platform::StoreSocketError;
+using ozm_net::Calls;
+using ozm_net::ErrorKind;
+using ozm_net::KeepLastErrorOnSuccess;
+using ozm_net::StoreError;
 
 namespace {
 
 constexpr std::size_t kReadAheadSize = 64 * 1024;
+
+bool IsLocalhost(const char* name) {
+  static const char kLocalhost[] = "localhost";
+  for (std::size_t i = 0; i < sizeof kLocalhost; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kLocalhost[i]) return false;
+  }
+  return true;
+}
+
+// One connection attempt to `remote`: the connected handle, or kNoHandle
+// with `*error` set.
+ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family family, int* error) {
+  const ozm_net::SocketCalls& calls = Calls();
+  ozm_net::Handle handle = ozm_net::kNoHandle;
+  int result = calls.open(family, &handle);
+  if (result != 0) {
+    *error = result;
+    return ozm_net::kNoHandle;
+  }
+  result = calls.connect(handle, remote);
+  if (result != 0 && calls.kindOf(result) == ErrorKind::kInterrupted) {
+    result = calls.finishConnect(handle);
+  }
+  if (result == 0) {
+    // Connecting to a port in the ephemeral range where nothing listens can
+    // end in a simultaneous open with the socket itself.
+    ozm_net::Endpoint local{};
+    ozm_net::Endpoint peer{};
+    ozm_net::Family ignored;
+    result = calls.localName(handle, &local, &ignored);
+    if (result == 0) result = calls.peerName(handle, &peer, &ignored);
+    if (result == 0 && local == peer) result = OZMSOCK_E_SELF_CONNECTED;
+  }
+  if (result != 0) {
+    calls.close(handle);
+    *error = result;
+    return ozm_net::kNoHandle;
+  }
+  (void)calls.setNoDelay(handle);  // a failure only costs latency
+  return handle;
+}
+
+// One wait and receive into `into`: 0 with the bytes in `*got` (none: the
+// peer has closed), OZMSOCK_RECEIVE_AGAIN when the wait ran out or a signal
+// came first, otherwise the stored error.
+int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32_t waitSeconds,
+                std::int32_t* waitState, std::size_t* got) {
+  const ozm_net::SocketCalls& calls = Calls();
+  *got = 0;
+  int result = calls.waitForBytes(handle, waitSeconds, waitState);
+  if (result == 0) result = calls.receive(handle, into, size, got);
+  if (result == 0) return 0;
+  const ErrorKind kind = calls.kindOf(result);
+  if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) {
+    return OZMSOCK_RECEIVE_AGAIN;
+  }
+  return StoreError(result);
+}
 
 }  // namespace
 
@@ -31,13 +93,118 @@ OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
       _readEnd(0),
       _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
 
+OZMSockets::~OZMSockets() {
+  KeepLastErrorOnSuccess keep;
+  (void)_connector;  // only recorded: nothing here needs the accepting connector
+  if (_handle >= 0) Calls().close(_handle);
+}
+
+int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
+  KeepLastErrorOnSuccess keep;
+  if (hostName == nullptr) return StoreError(OZMSOCK_E_INVALID);
+  if (_handle >= 0) Close();
+
+  int error = OZMSOCK_E_NO_ADDRESS;
+  ozm_net::Handle handle = ozm_net::kNoHandle;
+  // "localhost" names the loopback interface, and 127.0.0.1 is where the
+  // servers of this layer listen: it is tried before asking the resolver,
+  // which reads several files on every call and costs about as much as the
+  // connection itself. The resolver's addresses follow only when that fails.
+  if (IsLocalhost(hostName)) {
+    handle = ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4, &error);
+  }
+  if (handle == ozm_net::kNoHandle) {
+    // More addresses than one name has in practice.
+    constexpr std::size_t kMostAddresses = 16;
+    ozm_net::Endpoint addresses[kMostAddresses];
+    ozm_net::Family families[kMostAddresses];
+    std::size_t count = 0;
+    if (Calls().resolve(hostName, addresses, families, kMostAddresses, &count) != 0 ||
+        count == 0) {
+      return StoreError(OZMSOCK_E_NO_ADDRESS);
+    }
+    // IPv4 first: where a name also gives ::1, a refused attempt there can
+    // cost as much as a second, and the peers of this layer listen on IPv4.
+    for (int pass = 0; pass < 2 && handle == ozm_net::kNoHandle; ++pass) {
+      for (std::size_t i = 0; i < count && handle == ozm_net::kNoHandle; ++i) {
+        if ((families[i] == ozm_net::Family::kIPv4) != (pass == 0)) continue;
+        addresses[i].port = port;
+        handle = ConnectOne(addresses[i], families[i], &error);
+      }
+    }
+  }
+
+  if (handle == ozm_net::kNoHandle) return StoreError(error);
+  _handle = handle;
+  _waitSeconds = -1;
+  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
+  return 0;
+}
+
+std::uint16_t OZMSockets::GetPort() const {
+  KeepLastErrorOnSuccess keep;
+  if (_handle < 0) return 0;
+  ozm_net::Endpoint peer{};
+  ozm_net::Family family;
+  const int result = Calls().peerName(_handle, &peer, &family);
+  if (result == ozm_net::kNotInternet) return 0;
+  if (result != 0) {
+    StoreError(result);
+    return 0;
+  }
+  return peer.port;
+}
+
+bool OZMSockets::GetPeerAddress(OZMSockAddrIn& address) const {
+  KeepLastErrorOnSuccess keep;
+  std::memset(&address, 0, sizeof address);
+  if (_handle < 0) return false;
+  ozm_net::Endpoint peer{};
+  ozm_net::Family family;
+  const int result = Calls().peerName(_handle, &peer, &family);
+  if (result == ozm_net::kNotInternet) return false;
+  if (result != 0) {
+    StoreError(result);
+    return false;
+  }
+  // An IPv4 peer, or one that reached an IPv6 socket at a v4-mapped address.
+  if (!ozm_net::IsIPv4(peer)) return false;
+  constexpr std::uint16_t kAfInet = 2;  // AF_INET on every system
+  address.sin_family = kAfInet;
+  const std::uint8_t port[2] = {static_cast<std::uint8_t>(peer.port >> 8),
+                                static_cast<std::uint8_t>(peer.port & 0xFF)};
+  std::memcpy(&address.sin_port, port, 2);  // network order
+  std::memcpy(&address.sin_addr, &peer.address[12], 4);
+  return true;
+}
+
+int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
+  KeepLastErrorOnSuccess keep;
+  if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+  if (length == 0) return 0;
+  if (data == nullptr) return StoreError(OZMSOCK_E_INVALID);
+  const ozm_net::SocketCalls& calls = Calls();
+  std::size_t sent = 0;
+  while (sent < length) {
+    std::size_t n = 0;
+    const int result = calls.send(_handle, data + sent, length - sent, &n);
+    if (result != 0) {
+      if (calls.kindOf(result) == ErrorKind::kInterrupted) continue;
+      return StoreError(result);
+    }
+    sent += n;
+  }
+  return 0;
+}
+
 int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                              std::uint32_t* received, std::int32_t flags) {
-  if (received == nullptr) return StoreSocketError(OZMSOCK_E_INVALID);
+  KeepLastErrorOnSuccess keep;
+  if (received == nullptr) return StoreError(OZMSOCK_E_INVALID);
   *received = 0;
-  if ((buffer == nullptr && size > 0) || flags != 0) return StoreSocketError(OZMSOCK_E_INVALID);
-  if (_handle < 0) return StoreSocketError(OZMSOCK_E_NOT_OPEN);
-  if (_streamStart == StreamStart::kForeign) return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
+  if ((buffer == nullptr && size > 0) || flags != 0) return StoreError(OZMSOCK_E_INVALID);
+  if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+  if (_streamStart == StreamStart::kForeign) return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
   if (size == 0) return 0;
 
   // While an accepted stream's start is undecided its bytes stay in the
@@ -46,15 +213,15 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
     if (_readBegin == _readEnd) _readBegin = _readEnd = 0;
     if (!_readAhead) {
       _readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
-      if (!_readAhead) return StoreSocketError(ozm_platform::kSocketNoMemory);
+      if (!_readAhead) return StoreError(Calls().noMemory);
     }
     std::size_t n = 0;
     const int result =
-        ozm_platform::ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd,
-                                  waitSeconds, &_waitSeconds, &n);
+        ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd, waitSeconds,
+                    &_waitSeconds, &n);
     if (result != 0) return result;
     if (n == 0) {
-      if (_readBegin == _readEnd) return StoreSocketError(OZMSOCK_E_PEER_CLOSED);
+      if (_readBegin == _readEnd) return StoreError(OZMSOCK_E_PEER_CLOSED);
       _streamStart = StreamStart::kOwnProtocol;  // closed on a pattern's start: hand it out
       break;
     }
@@ -65,7 +232,7 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       if (kind == ozm_platform::StreamStartKind::kForeign) {
         _streamStart = StreamStart::kForeign;
         _readBegin = _readEnd = 0;
-        return StoreSocketError(OZMSOCK_E_FOREIGN_PROTOCOL);
+        return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
       }
       if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
     }
@@ -75,5 +242,15 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
   std::memcpy(buffer, _readAhead.get() + _readBegin, count);
   _readBegin += count;
   *received = static_cast<std::uint32_t>(count);
+  return 0;
+}
+
+int OZMSockets::Close() {
+  KeepLastErrorOnSuccess keep;
+  if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+  Calls().close(_handle);  // never repeated: the descriptor is released even when interrupted
+  _handle = -1;
+  _waitSeconds = -1;
+  _readBegin = _readEnd = 0;
   return 0;
 }

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "OZMSocketCalls.h"
 #include "OZMSystemBackend.h"
-#include "OZMWinSupport.h"
+#include "OZMWideTextWin.h"
+#include "OZMWindows.h"
 
 namespace {
 

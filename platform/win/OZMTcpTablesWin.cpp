@@ -40,8 +40,8 @@ bool TablesNameNoOwners() {
   return wine;
 }
 
-TcpEndpoint FromIPv4(DWORD address, DWORD port) {
-  TcpEndpoint endpoint{};
+ozm_net::Endpoint FromIPv4(DWORD address, DWORD port) {
+  ozm_net::Endpoint endpoint{};
   endpoint.address[10] = 0xFF;
   endpoint.address[11] = 0xFF;
   std::memcpy(&endpoint.address[12], &address, 4);  // network order, as in memory
@@ -49,25 +49,38 @@ TcpEndpoint FromIPv4(DWORD address, DWORD port) {
   return endpoint;
 }
 
-TcpEndpoint FromIPv6(const UCHAR* address, DWORD port) {
-  TcpEndpoint endpoint{};
+ozm_net::Endpoint FromIPv6(const UCHAR* address, DWORD port) {
+  ozm_net::Endpoint endpoint{};
   std::memcpy(endpoint.address, address, 16);
   endpoint.port = ntohs(static_cast<u_short>(port));
   return endpoint;
 }
 
+// The owner of a row: its process, or none (process 0), which means nobody
+// once the connection is no longer established.
+void SetOwner(DWORD state, DWORD processId, ozm_net::OwnerRow* row) {
+  row->id = processId;
+  if (processId != 0) {
+    row->owner = ozm_net::Owner::kNamed;
+  } else {
+    row->owner = state == MIB_TCP_STATE_ESTAB ? ozm_net::Owner::kUnnamed : ozm_net::Owner::kNobody;
+  }
+}
+
 }  // namespace
 
-bool ReadTcpTables(std::vector<TcpTableRow>* rows) {
+bool ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
   if (TablesNameNoOwners()) return false;
   const std::vector<unsigned char> table4 = ReadTable(AF_INET);
   if (!table4.empty()) {
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      rows->push_back({FromIPv4(row.dwLocalAddr, row.dwLocalPort),
-                       FromIPv4(row.dwRemoteAddr, row.dwRemotePort),
-                       row.dwState == MIB_TCP_STATE_ESTAB, row.dwOwningPid});
+      ozm_net::OwnerRow entry{FromIPv4(row.dwLocalAddr, row.dwLocalPort),
+                              FromIPv4(row.dwRemoteAddr, row.dwRemotePort), ozm_net::Owner::kNobody,
+                              0};
+      SetOwner(row.dwState, row.dwOwningPid, &entry);
+      rows->push_back(entry);
     }
   }
   const std::vector<unsigned char> table6 = ReadTable(AF_INET6);
@@ -75,9 +88,11 @@ bool ReadTcpTables(std::vector<TcpTableRow>* rows) {
     const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-      rows->push_back({FromIPv6(row.ucLocalAddr, row.dwLocalPort),
-                       FromIPv6(row.ucRemoteAddr, row.dwRemotePort),
-                       row.dwState == MIB_TCP_STATE_ESTAB, row.dwOwningPid});
+      ozm_net::OwnerRow entry{FromIPv6(row.ucLocalAddr, row.dwLocalPort),
+                              FromIPv6(row.ucRemoteAddr, row.dwRemotePort), ozm_net::Owner::kNobody,
+                              0};
+      SetOwner(row.dwState, row.dwOwningPid, &entry);
+      rows->push_back(entry);
     }
   }
   return !table4.empty() || !table6.empty();

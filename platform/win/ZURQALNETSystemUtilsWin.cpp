@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "OZMSocketCalls.h"
 #include "OZMSystemBackend.h"
-#include "OZMWinSupport.h"
+#include "OZMWideTextWin.h"
+#include "OZMWindows.h"
 
 namespace {
 

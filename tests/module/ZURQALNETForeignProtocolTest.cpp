@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "OZMSocketCalls.h"
+#include "OZMSockets.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
 #include "RawSocket.h"
@@ -100,7 +100,7 @@ TEST_F(StreamStartTest, HttpRequestLinesAndTlsRecordsAreRefusedForGood) {
     ASSERT_TRUE(peer.SendAll(start));
     std::string got;
     EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
-    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, WSAGetLastError());
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, OZMGetLastSocketError());
     ASSERT_TRUE(peer.SendAll("<more/>"));
     EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
     EXPECT_EQ("", got);

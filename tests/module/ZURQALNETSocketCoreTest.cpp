@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "OZMSocketCalls.h"
 #include "OZMSocketConnector.h"
 #include "RawSocket.h"
 #include "SocketTestPeer.h"
@@ -160,19 +159,16 @@ TEST(ZURQALNETSocketCoreTest, FirstFreePortOfRangeWins) {
   socket.Close();
 }
 
-// What FormatMessageA gives for `error`: the text the module shows.
-std::string FormatMessageText(int error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message;
-  if (text != nullptr) {
-    message.assign(text, length);
-    LocalFree(text);
-  }
-  return message;
+// The text the module shows for `error`: the socket layer's, with the line
+// end that the system's texts carry on Windows.
+std::string ModuleErrorText(int error) {
+  char text[512];
+  if (OZMDescribeSocketError(error, text, sizeof text) == 0) return std::string();
+#if defined(_WIN32)
+  return std::string(text) + "\r\n";
+#else
+  return text;
+#endif
 }
 
 // The trace lines that `text` makes (the system's text may end in a line
@@ -196,7 +192,7 @@ TEST(ZURQALNETSocketCoreTest, TakenOnePortRangeFailsWithoutConnector) {
   EXPECT_EQ(0, socket.GetConnectionIdentifier()) << "the identifier keeps its previous value";
 
   const std::string range = "[" + std::to_string(taken) + "," + std::to_string(taken) + "]";
-  // The error's text is the system's, as FormatMessageA gives it.
+  // The error's text is the system's, as the socket layer gives it.
   const std::vector<std::string> expected = LinesOf(
       "> ZURQALNETSocket::CreateServerSocket\n"
       "Searching for a free port in range " +
@@ -206,7 +202,7 @@ TEST(ZURQALNETSocketCoreTest, TakenOnePortRangeFailsWithoutConnector) {
       range +
       ".\n"
       "  Error: " +
-      FormatMessageText(qalnet_test::kErrorAddressInUse) +
+      ModuleErrorText(qalnet_test::kErrorAddressInUse) +
       "\n"
       "< ZURQALNETSocket::CreateServerSocket\n");
   EXPECT_EQ(expected, trace.Lines());
@@ -235,13 +231,13 @@ TEST(ZURQALNETSocketCoreTest, CandidatesAboveTheTcpRangeNeverSucceed) {
 
 TEST(ZURQALNETSocketCoreTest, ErrorTextIsEmptyWithoutPendingError) {
   ZURQALNETSocket socket;
-  WSASetLastError(0);
+  OZMSetLastSocketError(0);
   EXPECT_EQ("", Peer::ErrorText(socket));
-  WSASetLastError(qalnet_test::kErrorConnectionRefused);
-  const std::string expected = FormatMessageText(qalnet_test::kErrorConnectionRefused);
+  OZMSetLastSocketError(qalnet_test::kErrorConnectionRefused);
+  const std::string expected = ModuleErrorText(qalnet_test::kErrorConnectionRefused);
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(expected, Peer::ErrorText(socket));
-  WSASetLastError(0);
+  OZMSetLastSocketError(0);
 }
 
 TEST(ZURQALNETSocketCoreTest, GetFreePortGivesAPortAndKeepsNoConnector) {

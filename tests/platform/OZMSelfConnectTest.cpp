@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "OZMSocketCalls.h"
 #include "OZMSockets.h"
 
 namespace {
@@ -78,7 +77,7 @@ TEST(OZMSocketsSelfConnectTest, ConnectThatMeetsItselfFailsAndLeavesNoSocket) {
     OZMSockets socket(-1, nullptr);
     const int result = socket.Connect(port, "127.0.0.1");
     const bool failedAsSelf = result == OZMSOCK_E_SELF_CONNECTED &&
-                              WSAGetLastError() == OZMSOCK_E_SELF_CONNECTED &&
+                              OZMGetLastSocketError() == OZMSOCK_E_SELF_CONNECTED &&
                               socket.GetHandler() == -1;
     if (failedAsSelf) _exit(0);
     _exit(result == 0 ? 1 : 2);

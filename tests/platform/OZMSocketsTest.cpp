@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "OZMSocketCalls.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
 #include "RawSocket.h"
@@ -31,6 +31,7 @@ using qalnet_test::kErrorBrokenPipe;
 using qalnet_test::kErrorConnectionRefused;
 using qalnet_test::kErrorConnectionReset;
 using qalnet_test::LocalName;
+using qalnet_test::QueuedBytes;
 using qalnet_test::WaitReadable;
 
 constexpr std::int32_t kIPv4 = 2;
@@ -43,12 +44,6 @@ int CountOpenDescriptors() {
 // The layer's sockets are never inherited by child processes.
 bool IsCloseOnExec(int fd) {
   return !qalnet_test::IsInheritable(fd);
-}
-
-// Bytes waiting in the kernel's receive queue of `fd`.
-int QueuedBytes(int fd) {
-  u_long count = 0;
-  return ioctlsocket(fd, FIONREAD, &count) == 0 ? static_cast<int>(count) : -1;
 }
 
 // Receives until `count` bytes arrived or a call fails; gives what arrived.
@@ -118,7 +113,7 @@ TEST(OZMSocketConnectorTest, PortInUseFailsAndLeavesNoDescriptor) {
   const int before = CountOpenDescriptors();
   OZMSocketConnector second(first.GetPort(), 5, kIPv4);
   EXPECT_EQ(kErrorAddressInUse, second.Declare(nullptr));
-  EXPECT_EQ(kErrorAddressInUse, WSAGetLastError());
+  EXPECT_EQ(kErrorAddressInUse, OZMGetLastSocketError());
   EXPECT_EQ(-1, second.GetHandler());
   EXPECT_EQ(before, CountOpenDescriptors());
 }
@@ -138,9 +133,9 @@ TEST(OZMSocketConnectorTest, RejectsWhatIsNotLoopbackIPv4) {
     SCOPED_TRACE(std::string(c.address ? c.address : "(null)") + " family " +
                  std::to_string(c.family));
     OZMSocketConnector connector(0, 5, c.family);
-    WSASetLastError(0);
+    OZMSetLastSocketError(0);
     EXPECT_EQ(OZMSOCK_E_INVALID, connector.Declare(c.address));
-    EXPECT_EQ(OZMSOCK_E_INVALID, WSAGetLastError());
+    EXPECT_EQ(OZMSOCK_E_INVALID, OZMGetLastSocketError());
     EXPECT_EQ(-1, connector.GetHandler());
   }
   EXPECT_EQ(before, CountOpenDescriptors());
@@ -165,7 +160,7 @@ TEST(OZMSocketConnectorTest, AcceptBeforeDeclareIsNotOpen) {
   OZMSockets* client = &dummy;
   EXPECT_EQ(OZMSOCK_E_NOT_OPEN, connector.Accept(&client));
   EXPECT_EQ(nullptr, client);
-  EXPECT_EQ(OZMSOCK_E_NOT_OPEN, WSAGetLastError());
+  EXPECT_EQ(OZMSOCK_E_NOT_OPEN, OZMGetLastSocketError());
 }
 
 TEST(OZMSocketConnectorTest, DestructorReleasesTheSocket) {
@@ -269,7 +264,7 @@ TEST_F(OZMSocketsTest, NotOpenSocketRefusesEveryOperation) {
   EXPECT_EQ(0u, received);
   EXPECT_EQ(OZMSOCK_E_NOT_OPEN, socket.BasicSend("x", 1));
   EXPECT_EQ(OZMSOCK_E_NOT_OPEN, socket.Close());
-  EXPECT_EQ(OZMSOCK_E_NOT_OPEN, WSAGetLastError());
+  EXPECT_EQ(OZMSOCK_E_NOT_OPEN, OZMGetLastSocketError());
 }
 
 TEST_F(OZMSocketsTest, CloseReleasesTheDescriptorAndDropsReadAhead) {
@@ -298,9 +293,9 @@ TEST_F(OZMSocketsTest, ConnectWhereNothingListensFailsAndClosesTheSocket) {
 
   const int before = CountOpenDescriptors();
   const std::uint16_t unused = qalnet_test::UnusedPort();
-  WSASetLastError(0);
+  OZMSetLastSocketError(0);
   EXPECT_EQ(kErrorConnectionRefused, socket.Connect(unused, "127.0.0.1"));
-  EXPECT_EQ(kErrorConnectionRefused, WSAGetLastError());
+  EXPECT_EQ(kErrorConnectionRefused, OZMGetLastSocketError());
   EXPECT_EQ(-1, socket.GetHandler());
   EXPECT_EQ(before - 1, CountOpenDescriptors());  // the earlier connection went too
   // "localhost" is tried at 127.0.0.1 before the resolver's addresses: every
@@ -312,7 +307,7 @@ TEST_F(OZMSocketsTest, ConnectWhereNothingListensFailsAndClosesTheSocket) {
   // A later success does not clear the error.
   std::unique_ptr<OZMSockets> second;
   ASSERT_NO_FATAL_FAILURE(ConnectPair(socket, &second));
-  EXPECT_EQ(kErrorConnectionRefused, WSAGetLastError());
+  EXPECT_EQ(kErrorConnectionRefused, OZMGetLastSocketError());
 
   char byte;
   std::uint32_t received = 0;
@@ -322,7 +317,7 @@ TEST_F(OZMSocketsTest, ConnectWhereNothingListensFailsAndClosesTheSocket) {
 TEST_F(OZMSocketsTest, ArgumentErrors) {
   OZMSockets socket(-1, nullptr);
   EXPECT_EQ(OZMSOCK_E_INVALID, socket.Connect(Port(), nullptr));
-  EXPECT_EQ(OZMSOCK_E_INVALID, WSAGetLastError());
+  EXPECT_EQ(OZMSOCK_E_INVALID, OZMGetLastSocketError());
 
   qalnet_test::RawSocket peer;
   std::unique_ptr<OZMSockets> server;
@@ -411,7 +406,7 @@ TEST_F(OZMSocketsTest, PeerClosedComesAfterTheLastBytes) {
   EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, result);
   EXPECT_EQ(0u, received);
   EXPECT_EQ("tail", got);
-  EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, WSAGetLastError());
+  EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, OZMGetLastSocketError());
   EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, server->SmartReceive(buffer, sizeof buffer, 5, &received, 0));
 }
 
@@ -466,7 +461,7 @@ TEST_F(OZMSocketsTest, SendToClosedPeerFailsWithoutSigpipe) {
 #endif
 
   EXPECT_TRUE(result == kErrorBrokenPipe || result == kErrorConnectionReset) << "result " << result;
-  EXPECT_EQ(result, WSAGetLastError());
+  EXPECT_EQ(result, OZMGetLastSocketError());
   EXPECT_EQ(0, g_sigpipes);
 }
 
@@ -488,7 +483,7 @@ TEST_F(OZMSocketsTest, RefusingPolicyHandsBackTheClient) {
   ASSERT_TRUE(peer.Connect(Port()));
   std::unique_ptr<OZMSockets> refused;
   ASSERT_NO_FATAL_FAILURE(AcceptOne(&refused, OZMSOCK_E_REFUSED));
-  EXPECT_EQ(OZMSOCK_E_REFUSED, WSAGetLastError());
+  EXPECT_EQ(OZMSOCK_E_REFUSED, OZMGetLastSocketError());
   ASSERT_GE(refused->GetHandler(), 0);
   EXPECT_EQ(ntohs(LocalName(peer.Fd()).sin_port), g_policyPeerPort.load());
 
@@ -589,80 +584,41 @@ TEST(OZMSocketsPeerTest, IPv6LoopbackPeerIsAdmittedButHasNoIPv4Address) {
 
 //===-- Last error and its text ------------------------------------------===//
 
-// FormatMessageA and LocalFree are the layer's stand-ins on POSIX systems
-// only; on Windows they are the system's own.
-#if !defined(_WIN32)
-
-std::string FormatAllocated(DWORD messageId) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, messageId, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text),
-      0, nullptr);
-  std::string result;
-  if (text != nullptr) {
-    EXPECT_EQ(std::strlen(text), length);
-    result.assign(text, length);
-    EXPECT_EQ(nullptr, LocalFree(text));
-  } else {
-    EXPECT_EQ(0u, length);
-  }
-  return result;
-}
-
-TEST(OZMSocketCallsTest, FormatMessageGivesTheSystemText) {
-  for (int error : {ECONNREFUSED, EADDRINUSE, EPIPE, ECONNRESET}) {
-    SCOPED_TRACE(error);
-    const std::string expected = std::strerror(error);
-    EXPECT_EQ(expected, FormatAllocated(static_cast<DWORD>(error)));
-
-    char buffer[256];
-    EXPECT_EQ(expected.size(),
-              FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(error), 0,
-                             buffer, sizeof buffer, nullptr));
-    EXPECT_EQ(expected, buffer);
-  }
-}
-
-TEST(OZMSocketCallsTest, FormatMessageTruncatesAndRefusesWhatItCannotDo) {
-  const std::string full = std::strerror(ECONNREFUSED);
-  char buffer[8];
-  std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(7u, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ECONNREFUSED, 0, buffer,
-                               sizeof buffer, nullptr));
-  EXPECT_EQ(full.substr(0, 7), buffer);
-
-  std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(
-      0u, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ECONNREFUSED, 0, buffer, 0, nullptr));
-  EXPECT_EQ('#', buffer[0]);
-  EXPECT_EQ(0u, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ECONNREFUSED, 0, nullptr, 8,
-                               nullptr));
-  EXPECT_EQ(0u, FormatMessageA(0, nullptr, ECONNREFUSED, 0, buffer, sizeof buffer, nullptr));
-  EXPECT_EQ(0u, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, buffer, ECONNREFUSED, 0, buffer,
-                               sizeof buffer, nullptr));
-  EXPECT_EQ("", FormatAllocated(0));
-  EXPECT_EQ("", FormatAllocated(static_cast<DWORD>(-100)));
-}
-
-TEST(OZMSocketCallsTest, LayerCodesHaveTextsOfTheirOwn) {
+TEST(OZMSocketErrorTest, LayerCodesHaveTextsOfTheirOwn) {
   const int codes[] = {OZMSOCK_E_PEER_CLOSED,     OZMSOCK_E_NOT_OPEN,   OZMSOCK_E_REFUSED,
                        OZMSOCK_E_INVALID,         OZMSOCK_E_NO_ADDRESS, OZMSOCK_E_SELF_CONNECTED,
                        OZMSOCK_E_FOREIGN_PROTOCOL};
   std::vector<std::string> texts;
   for (int code : codes) {
     SCOPED_TRACE(code);
-    const std::string text = FormatAllocated(static_cast<DWORD>(code));
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(std::string::npos, text.find('\n'));
+    char text[256];
+    const std::size_t length = OZMDescribeSocketError(code, text, sizeof text);
+    EXPECT_EQ(std::strlen(text), length);
+    EXPECT_NE(0u, length);
+    EXPECT_EQ(nullptr, std::strchr(text, '\n'));
     for (const std::string& other : texts) EXPECT_NE(other, text);
     texts.push_back(text);
   }
 }
 
-#endif  // !_WIN32
+TEST(OZMSocketErrorTest, SystemErrorsHaveTheSystemTextOnOneLine) {
+  char text[256];
+  const std::size_t length = OZMDescribeSocketError(kErrorConnectionRefused, text, sizeof text);
+  EXPECT_EQ(std::strlen(text), length);
+  EXPECT_EQ(qalnet_test::SystemErrorText(kErrorConnectionRefused).rfind(text, 0), 0u) << text;
+  EXPECT_EQ(nullptr, std::strpbrk(text, "\r\n"));
 
-TEST(OZMSocketCallsTest, LastErrorBelongsToTheThread) {
+  char small[8];
+  EXPECT_EQ(std::min<std::size_t>(length, 7), OZMDescribeSocketError(kErrorConnectionRefused, small, sizeof small));
+  EXPECT_EQ(std::string(text).substr(0, 7), small);
+  EXPECT_EQ(0u, OZMDescribeSocketError(kErrorConnectionRefused, small, 0));
+  EXPECT_EQ(0u, OZMDescribeSocketError(kErrorConnectionRefused, nullptr, 8));
+  EXPECT_EQ(0u, OZMDescribeSocketError(0, small, sizeof small));
+  EXPECT_STREQ("", small);
+  EXPECT_EQ(0u, OZMDescribeSocketError(-100, small, sizeof small));
+}
+
+TEST(OZMSocketErrorTest, LastErrorBelongsToTheThread) {
   // The threads take turns through an atomic step, with no system call
   // between setting and reading: on Windows the last socket error is the
   // thread's last system error, which starting or joining a thread changes.
@@ -671,20 +627,20 @@ TEST(OZMSocketCallsTest, LastErrorBelongsToTheThread) {
   std::thread other([&] {
     while (step.load() != 1) {
     }
-    seenByOther = WSAGetLastError();
-    WSASetLastError(kErrorBrokenPipe);
+    seenByOther = OZMGetLastSocketError();
+    OZMSetLastSocketError(kErrorBrokenPipe);
     step = 2;
   });
-  WSASetLastError(kErrorConnectionReset);
+  OZMSetLastSocketError(kErrorConnectionReset);
   step = 1;
   while (step.load() != 2) {
   }
-  const int mine = WSAGetLastError();
+  const int mine = OZMGetLastSocketError();
   other.join();
   EXPECT_EQ(0, seenByOther);
   EXPECT_EQ(kErrorConnectionReset, mine);
-  WSASetLastError(0);
-  EXPECT_EQ(0, WSAGetLastError());
+  OZMSetLastSocketError(0);
+  EXPECT_EQ(0, OZMGetLastSocketError());
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The system's socket interface for tests that talk to sockets directly:
-// the system headers (BSD sockets, or Windows Sockets through the layer's
-// OZMSocketCalls.h), and the few calls whose form differs between the two,
+// the system headers (BSD sockets, or Windows Sockets 2), and the few calls whose form differs between the two,
 // as functions on the layer's 32-bit handles. TestSystemPosix.cpp and
 // TestSystemWin.cpp implement them.
 #ifndef QALNET_TEST_SYSTEM_SOCKETS_H
 #define QALNET_TEST_SYSTEM_SOCKETS_H
 
 #if defined(_WIN32)
-#include "OZMSocketCalls.h"
+// Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,6 +42,8 @@ long ReceiveTimeoutMs(int handle);
 sockaddr_in LocalName(int handle);
 // Whether TCP_NODELAY is set.
 bool HasNoDelay(int handle);
+// Bytes waiting in the kernel's receive queue of `handle`; -1 on failure.
+int QueuedBytes(int handle);
 
 }  // namespace qalnet_test
 

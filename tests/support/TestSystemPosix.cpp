@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -252,6 +253,11 @@ long ReceiveSome(int handle, char* buffer, std::size_t size) {
 
 void ShutdownSend(int handle) {
   shutdown(handle, SHUT_WR);
+}
+
+int QueuedBytes(int handle) {
+  int count = 0;
+  return ioctl(handle, FIONREAD, &count) == 0 ? count : -1;
 }
 
 long ReceiveTimeoutMs(int handle) {

@@ -486,6 +486,12 @@ void ShutdownSend(int handle) {
   shutdown(ToSocket(handle), SD_SEND);
 }
 
+int QueuedBytes(int handle) {
+  u_long count = 0;
+  return ioctlsocket(static_cast<SOCKET>(handle), FIONREAD, &count) == 0 ? static_cast<int>(count)
+                                                                          : -1;
+}
+
 long ReceiveTimeoutMs(int handle) {
   KeepLastError keep;
   DWORD timeout = 0;

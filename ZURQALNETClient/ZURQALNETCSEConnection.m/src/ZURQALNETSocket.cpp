@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "OZMSocketCalls.h"
+#include "ZURQALNETSocketCalls.h"
 #include "OZMSocketConnector.h"
 #include "OZMSystem.h"
 #include "ZURQALNETClientTrace.h"

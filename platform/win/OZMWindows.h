@@ -1,10 +1,9 @@
-//===-- OZMSocketCallsWin.h - The system socket calls on Windows -*- C++ -*-===//
+//===-- OZMWindows.h - The Windows API for the layer's Windows sources -*- C++ -*-===//
 ///
 /// \file
-/// On Windows the calls OZMSocketCalls.h lists are the system's own: this
-/// header includes Windows Sockets 2 and the Windows API. Only
-/// OZMSocketCalls.h includes it, and only sources include that; public
-/// headers stay free of <windows.h>.
+/// Windows Sockets 2 and the Windows API, for the sources of the platform
+/// library's Windows backend. Private to the platform library: no installed
+/// header includes it.
 ///
 /// The build sets, for every unit and before any header: Windows 10 as the
 /// oldest target (_WIN32_WINNT 0x0A00; the headers declare inet_ntop only
@@ -14,11 +13,11 @@
 /// checks that they are set.
 ///
 //===----------------------------------------------------------------------===//
-#ifndef OZM_SOCKET_CALLS_WIN_H
-#define OZM_SOCKET_CALLS_WIN_H
+#ifndef OZM_WINDOWS_H
+#define OZM_WINDOWS_H
 
 #if !defined(_WIN32)
-#error "OZMSocketCallsWin.h is for Windows; include OZMSocketCalls.h"
+#error "OZMWindows.h is for Windows"
 #endif
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0A00 || !defined(WIN32_LEAN_AND_MEAN) || \
     !defined(NOMINMAX) || !defined(NOUSER) || !defined(NOGDI)
@@ -27,8 +26,8 @@
 #endif
 
 // Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 
-#endif  // OZM_SOCKET_CALLS_WIN_H
+#endif  // OZM_WINDOWS_H

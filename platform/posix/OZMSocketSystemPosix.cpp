@@ -1,0 +1,330 @@
+//===-- OZMSocketSystemPosix.cpp - The socket layer's calls on POSIX ------===//
+///
+/// \file
+/// The calls of OZMSocketSystem.h over BSD sockets: sockets are made
+/// close-on-exec, sends use MSG_NOSIGNAL, the receive waits by the socket's
+/// SO_RCVTIMEO (set only when it changes, so a receive is one system call),
+/// and the owner of a peer comes from sock_diag or the /proc tables.
+///
+//===----------------------------------------------------------------------===//
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/sock_diag.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "OZMSocketSystem.h"
+#include "OZMSystemBackend.h"
+#include "OZMTcpTablesPosix.h"
+
+namespace ozm_posix {
+namespace {
+
+using ozm_net::Endpoint;
+using ozm_net::ErrorKind;
+using ozm_net::Family;
+using ozm_net::Handle;
+
+thread_local int t_lastSocketError = 0;
+
+// 0, or errno after a failed call.
+int Result(int returned) {
+  return returned < 0 ? errno : 0;
+}
+
+socklen_t ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
+  *address = sockaddr_storage{};
+  if (ozm_net::IsIPv4(endpoint)) {
+    auto& address4 = reinterpret_cast<sockaddr_in&>(*address);
+    address4.sin_family = AF_INET;
+    address4.sin_port = htons(endpoint.port);
+    std::memcpy(&address4.sin_addr.s_addr, &endpoint.address[12], 4);
+    return sizeof address4;
+  }
+  auto& address6 = reinterpret_cast<sockaddr_in6&>(*address);
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(endpoint.port);
+  std::memcpy(&address6.sin6_addr, endpoint.address, 16);
+  return sizeof address6;
+}
+
+int Open(Family family, Handle* handle) {
+  const int fd = ::socket(family == Family::kIPv4 ? AF_INET : AF_INET6,
+                          SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return errno;
+  *handle = fd;
+  return 0;
+}
+
+int SetListenAddressUse(Handle handle) {
+  int one = 1;
+  return Result(::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+}
+
+int SetNoDelay(Handle handle) {
+  int one = 1;
+  return Result(::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one));
+}
+
+int Bind(Handle handle, const Endpoint& local) {
+  sockaddr_storage address;
+  const socklen_t length = ToAddress(local, &address);
+  return Result(::bind(handle, reinterpret_cast<const sockaddr*>(&address), length));
+}
+
+int Listen(Handle handle, int backlog) {
+  return Result(::listen(handle, backlog));
+}
+
+int Accept(Handle listener, Handle* accepted) {
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return errno;
+  *accepted = fd;
+  return 0;
+}
+
+int Connect(Handle handle, const Endpoint& remote) {
+  sockaddr_storage address;
+  const socklen_t length = ToAddress(remote, &address);
+  return Result(::connect(handle, reinterpret_cast<const sockaddr*>(&address), length));
+}
+
+// A connect that a signal interrupted goes on in the background: waits for
+// it to finish and gives its outcome.
+int FinishConnect(Handle handle) {
+  pollfd entry{handle, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return errno;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+int Send(Handle handle, const char* data, std::size_t size, std::size_t* sent) {
+  const ssize_t n = ::send(handle, data, size, MSG_NOSIGNAL);
+  if (n < 0) return errno;
+  *sent = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int WaitForBytes(Handle handle, std::int32_t waitSeconds, std::int32_t* waitState) {
+  // The wait is the socket's receive time-out; a zero timeval means none.
+  const std::int32_t wait = waitSeconds > 0 ? waitSeconds : 0;
+  if (wait == *waitState) return 0;
+  timeval timeout{};
+  timeout.tv_sec = wait;
+  if (::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return errno;
+  *waitState = wait;
+  return 0;
+}
+
+int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  const ssize_t n = ::recv(handle, buffer, size, 0);
+  if (n < 0) return errno;
+  *got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+void Close(Handle handle) {
+  ::close(handle);  // never repeated: the descriptor is released even on EINTR
+}
+
+int LocalName(Handle handle, Endpoint* endpoint, Family* family) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return errno;
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+}
+
+int PeerName(Handle handle, Endpoint* endpoint, Family* family) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return errno;
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+}
+
+int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
+            std::size_t* count) {
+  *count = 0;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(hostName, nullptr, &hints, &found);
+  if (result != 0) return result == EAI_SYSTEM ? errno : EHOSTUNREACH;
+  for (const addrinfo* entry = found; entry != nullptr && *count < capacity;
+       entry = entry->ai_next) {
+    sockaddr_storage address{};
+    if (entry->ai_addrlen > sizeof address) continue;
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    if (EndpointOf(address, &addresses[*count], &families[*count])) ++*count;
+  }
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+void FindOwnersOfPeer(const Endpoint& local, const Endpoint& peer, ozm_net::OwnerSearch* search) {
+  const int saved = errno;
+  FindOwners(local, peer, search);
+  errno = saved;
+}
+
+bool IsThisUser(std::uint64_t id) {
+  return id == static_cast<std::uint64_t>(::geteuid());
+}
+
+ErrorKind KindOf(int error) {
+  switch (error) {
+    case EINTR:
+      return ErrorKind::kInterrupted;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return ErrorKind::kWouldBlock;
+    case ECONNABORTED:
+    case ECONNRESET:
+      return ErrorKind::kPeerGaveUp;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+int LastError() {
+  return t_lastSocketError;
+}
+
+void SetLastError(int error) {
+  t_lastSocketError = error;
+}
+
+bool ErrorText(int error, std::string* text) {
+  *text = ozm_platform::DescribeSystemError(error);
+  return !text->empty();
+}
+
+const ozm_net::SocketCalls kCalls = {
+    Open,        SetListenAddressUse, SetNoDelay, Bind,    Listen,     Accept,
+    Connect,     FinishConnect,       Send,       WaitForBytes,        Receive,
+    Close,       LocalName,           PeerName,   Resolve, FindOwnersOfPeer,
+    IsThisUser,  KindOf,              LastError,  SetLastError,        ErrorText,
+    ENOMEM,      EMFILE,
+};
+
+}  // namespace
+
+#if defined(__linux__)
+
+SockDiagAnswer QuerySockDiag(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
+                             TcpTableEntry* entry) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return SockDiagAnswer::kUnavailable;
+  constexpr std::uint32_t kSequence = 1;  // the socket carries this request only
+  SockDiagRequest request;
+  EncodeSockDiagRequest(socketLocal, socketRemote, kSequence, &request);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t n;
+  do {
+    n = ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel);
+  } while (n < 0 && errno == EINTR);
+  SockDiagAnswer answer = SockDiagAnswer::kUnavailable;
+  if (n == static_cast<ssize_t>(sizeof request)) {
+    // The kernel has queued its reply before sendto returns: one that is not
+    // there yet would never come. The reply is a header, the message and a
+    // few small attributes.
+    unsigned char reply[2048];
+    do {
+      n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) answer = DecodeSockDiagReply(reply, static_cast<std::size_t>(n), kSequence, entry);
+  }
+  ::close(fd);
+  return answer;
+}
+
+#endif  // __linux__
+
+void ScanTcpTable(const char* path, ozm_net::OwnerSearch& search) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Lines are under 200 bytes; a longer one (none exists) would be passed
+  // over whole.
+  char buffer[8192];
+  std::size_t held = 0;
+  bool skipping = false;
+  auto scanLine = [&search](const char* begin, const char* end) {
+    TcpTableEntry entry{};
+    if (ParseTcpTableLine(begin, end, &entry)) search.Note(ToOwnerRow(entry));
+  };
+  while (!search.Done()) {
+    const ssize_t n = ::read(fd, buffer + held, sizeof buffer - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      if (held > 0 && !skipping) scanLine(buffer, buffer + held);
+      break;
+    }
+    const char* begin = buffer;
+    const char* end = buffer + held + static_cast<std::size_t>(n);
+    while (const char* newline = static_cast<const char*>(std::memchr(begin, '\n', end - begin))) {
+      if (!skipping) scanLine(begin, newline);
+      skipping = false;
+      begin = newline + 1;
+    }
+    held = static_cast<std::size_t>(end - begin);
+    if (held == sizeof buffer) {
+      skipping = true;
+      held = 0;
+    } else {
+      std::memmove(buffer, begin, held);
+    }
+  }
+  ::close(fd);
+}
+
+void ScanTcpTables(ozm_net::OwnerSearch& search) {
+  ScanTcpTable("/proc/net/tcp", search);
+  if (!search.Done()) ScanTcpTable("/proc/net/tcp6", search);
+}
+
+void FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::OwnerSearch* search,
+                PeerLookup* how) {
+#if defined(__linux__)
+  TcpTableEntry entry{};
+  if (QuerySockDiag(peer, local, &entry) == SockDiagAnswer::kListed) {
+    ozm_net::OwnerSearch answer(local, peer);
+    answer.Note(ToOwnerRow(entry));  // counts only if the reply names exactly the peer's socket
+    if (answer.Done()) {
+      search->Note(answer.PeerRow());
+      if (how != nullptr) *how = PeerLookup::kSockDiag;
+      return;
+    }
+  }
+#endif
+  ScanTcpTables(*search);
+  if (how != nullptr) *how = PeerLookup::kTables;
+}
+
+}  // namespace ozm_posix
+
+const ozm_net::SocketCalls& ozm_net::SystemCalls() {
+  return ozm_posix::kCalls;
+}

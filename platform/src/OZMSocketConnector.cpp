@@ -1,0 +1,151 @@
+//===-- OZMSocketConnector.cpp - A listening TCP socket -------------------===//
+//
+// OZMSocketConnector on every system, over the calls of OZMSocketSystem.h:
+// listens on an IPv4 loopback address only, and shows every accepted client
+// to the process-wide admission policy, by default the same-user check.
+//
+//===----------------------------------------------------------------------===//
+#include "OZMSocketConnector.h"
+
+#include <atomic>
+#include <new>
+
+#include "OZMSocketSystem.h"
+
+using ozm_net::Calls;
+using ozm_net::ErrorKind;
+using ozm_net::KeepLastErrorOnSuccess;
+using ozm_net::StoreError;
+
+namespace {
+
+// The only family a connector takes: IPv4, as the callers number it.
+constexpr std::int32_t kFamilyIPv4 = 2;
+
+// Constant-initialised, so it is valid before any static constructor runs.
+std::atomic<OZMSocketConnector::AdmissionPolicy> g_admissionPolicy{
+    &OZMSocketConnector::AdmitSameUserLoopbackClient};
+
+// Reads a dotted quad "a.b.c.d" (four decimal numbers up to 255, no leading
+// zeros, nothing else) as the address in host order.
+bool ParseDottedQuad(const char* text, std::uint32_t* address) {
+  std::uint32_t result = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *text++ != '.') return false;
+    if (*text < '0' || *text > '9') return false;
+    unsigned value = 0;
+    int digits = 0;
+    const char* first = text;
+    while (*text >= '0' && *text <= '9') {
+      value = value * 10 + static_cast<unsigned>(*text++ - '0');
+      if (++digits > 3 || value > 255) return false;
+    }
+    if (digits > 1 && *first == '0') return false;
+    result = (result << 8) | value;
+  }
+  if (*text != '\0') return false;
+  *address = result;
+  return true;
+}
+
+}  // namespace
+
+OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
+                                       std::int32_t family)
+    : _port(port), _backlog(backlog), _family(family), _handle(-1) {}
+
+OZMSocketConnector::~OZMSocketConnector() {
+  KeepLastErrorOnSuccess keep;
+  if (_handle >= 0) Calls().close(_handle);
+}
+
+int OZMSocketConnector::Declare(const char* address) {
+  KeepLastErrorOnSuccess keep;
+  if (_handle >= 0 || _family != kFamilyIPv4) return StoreError(OZMSOCK_E_INVALID);
+
+  std::uint32_t local = 0x7F000001u;  // 127.0.0.1
+  // Only a full dotted quad in 127.0.0.0/8: never another interface.
+  if (address != nullptr && (!ParseDottedQuad(address, &local) || (local >> 24) != 127)) {
+    return StoreError(OZMSOCK_E_INVALID);
+  }
+
+  const ozm_net::SocketCalls& calls = Calls();
+  ozm_net::Handle handle = ozm_net::kNoHandle;
+  int result = calls.open(ozm_net::Family::kIPv4, &handle);
+  if (result != 0) return StoreError(result);
+  result = calls.setListenAddressUse(handle);
+  if (result == 0) result = calls.bind(handle, ozm_net::IPv4Endpoint(local, _port));
+  if (result == 0) result = calls.listen(handle, _backlog < 1 ? 1 : _backlog);
+  if (result != 0) {
+    calls.close(handle);
+    return StoreError(result);
+  }
+  _handle = handle;
+  return 0;
+}
+
+std::uint16_t OZMSocketConnector::GetPort() const {
+  KeepLastErrorOnSuccess keep;
+  if (_handle < 0) return _port;
+  ozm_net::Endpoint local{};
+  ozm_net::Family family;
+  const int result = Calls().localName(_handle, &local, &family);
+  if (result != 0) {
+    StoreError(result);
+    return _port;
+  }
+  return local.port;
+}
+
+int OZMSocketConnector::Accept(OZMSockets** client) {
+  KeepLastErrorOnSuccess keep;
+  if (client == nullptr) return StoreError(OZMSOCK_E_INVALID);
+  *client = nullptr;
+  if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+
+  const ozm_net::SocketCalls& calls = Calls();
+  ozm_net::Handle handle = ozm_net::kNoHandle;
+  int result;
+  for (;;) {
+    result = calls.accept(_handle, &handle);
+    if (result == 0) break;
+    // A client that gave up while it waited in the queue is not an error of
+    // the connector: take the next one.
+    const ErrorKind kind = calls.kindOf(result);
+    if (kind != ErrorKind::kInterrupted && kind != ErrorKind::kPeerGaveUp) {
+      return StoreError(result);
+    }
+  }
+  (void)calls.setNoDelay(handle);  // a failure only costs latency
+
+  OZMSockets* accepted = new (std::nothrow) OZMSockets(handle, this);
+  if (accepted == nullptr) {
+    calls.close(handle);
+    return StoreError(calls.noMemory);
+  }
+  *client = accepted;
+  if (!g_admissionPolicy.load()(*accepted)) return StoreError(OZMSOCK_E_REFUSED);
+  return 0;
+}
+
+OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(AdmissionPolicy policy) {
+  return g_admissionPolicy.exchange(policy != nullptr ? policy : &AdmitSameUserLoopbackClient);
+}
+
+bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {
+  KeepLastErrorOnSuccess keep;  // a refusal is stored by the caller, nothing else
+  const ozm_net::Handle handle = client.GetHandler();
+  if (handle < 0) return false;
+  const ozm_net::SocketCalls& calls = Calls();
+  ozm_net::Endpoint local{};
+  ozm_net::Endpoint peer{};
+  ozm_net::Family family;
+  if (calls.peerName(handle, &peer, &family) != 0 || !ozm_net::IsLoopback(peer)) return false;
+  // Any local process can reach a loopback port: only the user's own pass.
+  // Where the ends cannot be read, or the system's tables do not show the
+  // connection, the loopback address alone decides.
+  if (calls.localName(handle, &local, &family) != 0) return true;
+  ozm_net::OwnerSearch search(local, peer);
+  calls.findOwners(local, peer, &search);
+  return search.Decide(calls.isThisUser) != ozm_net::OwnerSearch::Verdict::kNotSameUser;
+}

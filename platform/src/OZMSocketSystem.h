@@ -1,0 +1,244 @@
+//===-- OZMSocketSystem.h - The system calls under the socket layer -*- C++ -*-===//
+///
+/// \file
+/// The seam between the portable socket layer (OZMSockets, OZMSocketConnector,
+/// the admission check) and the operating system. Each system's backend
+/// (posix/OZMSocketSystemPosix.cpp, win/OZMSocketSystemWin.cpp) fills one
+/// table of these calls and does nothing else: every retry, every check and
+/// every decision is made above it, once for all systems.
+///
+/// Every call gives 0 or the system's error number (errno, or a Windows
+/// Sockets code) and never stores it as the last socket error; `KindOf` tells
+/// what the portable code must do with a number. Handles are the layer's
+/// signed 32-bit descriptors (-1: none). Private to the platform library.
+///
+/// The table is reached through `Calls()`. A test program that links the
+/// layer's sources itself may put a table of its own in front with
+/// `ReplaceCalls` (to make calls fail on purpose); the shared library does
+/// not export either.
+///
+//===----------------------------------------------------------------------===//
+#ifndef OZM_SOCKET_SYSTEM_H
+#define OZM_SOCKET_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace ozm_net {
+
+using Handle = std::int32_t;
+constexpr Handle kNoHandle = -1;
+
+/// One end of a TCP connection: the address in IPv6 form in network byte
+/// order (an IPv4 address as ::ffff:a.b.c.d), and the port in host order.
+struct Endpoint {
+  std::uint8_t address[16];
+  std::uint16_t port;
+};
+
+inline bool operator==(const Endpoint& a, const Endpoint& b) {
+  return a.port == b.port && std::memcmp(a.address, b.address, sizeof a.address) == 0;
+}
+
+/// Whether `endpoint` holds an IPv4 address (::ffff:a.b.c.d).
+inline bool IsIPv4(const Endpoint& endpoint) {
+  static const std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(endpoint.address, kPrefix, sizeof kPrefix) == 0;
+}
+
+/// The endpoint of the IPv4 address `a.b.c.d` (host order: a is the top byte).
+inline Endpoint IPv4Endpoint(std::uint32_t address, std::uint16_t port) {
+  Endpoint endpoint{};
+  endpoint.address[10] = 0xFF;
+  endpoint.address[11] = 0xFF;
+  for (int i = 0; i < 4; ++i) {
+    endpoint.address[12 + i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
+  }
+  endpoint.port = port;
+  return endpoint;
+}
+
+enum class Family { kIPv4, kIPv6 };
+
+/// What a system error number means to the portable code.
+enum class ErrorKind {
+  kOther,        // a failure: reported as it is
+  kInterrupted,  // a signal broke the call: make it again (a connect goes on alone)
+  kWouldBlock,   // nothing there yet, or the receive wait ran out
+  kPeerGaveUp,   // accept: the client went before it was taken
+};
+
+/// What one row of the system's connection tables says about the owner of
+/// one TCP socket.
+enum class Owner {
+  kNamed,    // `id` names the owner (a user ID, or a process ID on Windows)
+  kNobody,   // no process holds the socket any more (closed, closing)
+  kUnnamed,  // the socket is held, but the system names no owner
+};
+
+struct OwnerRow {
+  Endpoint local;
+  Endpoint remote;
+  Owner owner;
+  std::uint64_t id;
+};
+
+/// Collects what the tables show of the two ends of the connection from
+/// `local` (our socket) to `peer`, row by row, and gives the verdict.
+class OwnerSearch {
+ public:
+  enum class Verdict {
+    kSameUser,     // the peer's socket is held by the user we run as
+    kNotSameUser,  // another user's, or nobody's (closed or reset before the check)
+    kCannotTell,   // the tables do not show this connection or its owner
+  };
+
+  OwnerSearch(const Endpoint& local, const Endpoint& peer) : _local(local), _peer(peer) {}
+
+  /// Takes one row into account, however it was learnt.
+  void Note(const OwnerRow& row) {
+    if (_peerListed) return;
+    if (row.local == _local && row.remote == _peer) _ownEndListed = true;
+    if (row.local == _peer && row.remote == _local) {
+      _peerListed = true;
+      _peerRow = row;
+    }
+  }
+
+  /// True once the peer's row has been seen: nothing further can change the
+  /// verdict.
+  bool Done() const { return _peerListed; }
+
+  /// The verdict, with `isThisUser` telling whether an owner's id is the
+  /// user we run as:
+  ///  - the peer's row names its owner: that owner is the user or not;
+  ///  - the peer's row says nobody holds it: its process has closed the
+  ///    socket, and nobody is there to read a reply;
+  ///  - the peer's row names no owner though the socket is held: the system
+  ///    does not say whose it is, and the loopback address decides;
+  ///  - only our end is listed: the peer has reset its end (its bytes may
+  ///    still be waiting for us), so its owner is not the user either;
+  ///  - neither end is listed: the tables do not show this connection.
+  template <typename IsThisUser>
+  Verdict Decide(IsThisUser isThisUser) const {
+    if (_peerListed) {
+      switch (_peerRow.owner) {
+        case Owner::kNamed:
+          return isThisUser(_peerRow.id) ? Verdict::kSameUser : Verdict::kNotSameUser;
+        case Owner::kUnnamed:
+          return Verdict::kCannotTell;
+        case Owner::kNobody:
+          return Verdict::kNotSameUser;
+      }
+    }
+    return _ownEndListed ? Verdict::kNotSameUser : Verdict::kCannotTell;
+  }
+
+  /// The peer's row, once Done().
+  const OwnerRow& PeerRow() const { return _peerRow; }
+
+ private:
+  Endpoint _local;
+  Endpoint _peer;
+  bool _ownEndListed = false;
+  bool _peerListed = false;
+  OwnerRow _peerRow{};
+};
+
+/// The calls each system provides.
+struct SocketCalls {
+  /// A new TCP socket that no child process inherits.
+  int (*open)(Family family, Handle* handle);
+  /// Lets a listening socket bind a port whose earlier connections wait out
+  /// their end, never one that another socket listens on (SO_REUSEADDR on
+  /// POSIX systems, SO_EXCLUSIVEADDRUSE on Windows).
+  int (*setListenAddressUse)(Handle handle);
+  /// Turns off Nagle's algorithm (TCP_NODELAY).
+  int (*setNoDelay)(Handle handle);
+  int (*bind)(Handle handle, const Endpoint& local);
+  int (*listen)(Handle handle, int backlog);
+  /// Takes the next connection, as a socket no child process inherits.
+  int (*accept)(Handle listener, Handle* accepted);
+  /// Connects; an interrupted connect goes on, and `finishConnect` waits for
+  /// its outcome.
+  int (*connect)(Handle handle, const Endpoint& remote);
+  int (*finishConnect)(Handle handle);
+  /// Sends some of the bytes; `*sent` is how many. Never raises SIGPIPE.
+  int (*send)(Handle handle, const char* data, std::size_t size, std::size_t* sent);
+  /// Prepares the receive that follows to wait at most `waitSeconds` (no
+  /// limit for 0 or less) for its first byte. `*waitState` is the backend's
+  /// record for the socket (-1 at first), kept by the caller. kWouldBlock
+  /// when the wait already ran out with no byte.
+  int (*waitForBytes)(Handle handle, std::int32_t waitSeconds, std::int32_t* waitState);
+  /// Receives some bytes into `buffer`; `*got` is how many (0: the peer has
+  /// closed). kWouldBlock when the wait ran out first.
+  int (*receive)(Handle handle, char* buffer, std::size_t size, std::size_t* got);
+  /// Releases the socket, once, whatever the outcome.
+  void (*close)(Handle handle);
+  /// Our end and the peer's end of a socket. `*family` is the socket's
+  /// family. A socket that is not an IPv4 or IPv6 one gives kNotInternet.
+  int (*localName)(Handle handle, Endpoint* endpoint, Family* family);
+  int (*peerName)(Handle handle, Endpoint* endpoint, Family* family);
+  /// The first (at most `capacity`) addresses `hostName` resolves to for
+  /// TCP, in the resolver's order, and their number in `*count`.
+  int (*resolve)(const char* hostName, Endpoint* addresses, Family* families,
+                 std::size_t capacity, std::size_t* count);
+  /// Feeds the rows of the system's tables that may show the connection from
+  /// `local` to `peer` into `search`, until it is done. Adds nothing where the
+  /// system has no tables or names no owners.
+  void (*findOwners)(const Endpoint& local, const Endpoint& peer, OwnerSearch* search);
+  /// Whether an owner id of the tables is the user we run as.
+  bool (*isThisUser)(std::uint64_t id);
+  ErrorKind (*kindOf)(int error);
+  /// The calling thread's last socket error, where the system keeps it.
+  int (*lastError)();
+  void (*setLastError)(int error);
+  /// The system's text for `error`; false when the system has none.
+  bool (*errorText)(int error, std::string* text);
+  /// The system's numbers for "no memory" and "too many descriptors".
+  int noMemory;
+  int tooManyHandles;
+};
+
+/// A socket that is not an IPv4 or IPv6 one (never a system error number).
+constexpr int kNotInternet = -1000;
+
+/// The system's table.
+const SocketCalls& SystemCalls();
+/// The table in use: the system's, unless a test program replaced it.
+const SocketCalls& Calls();
+/// Puts `calls` in front (null: the system's again).
+void ReplaceCalls(const SocketCalls* calls);
+
+/// Records `error` as the calling thread's last socket error and gives it.
+int StoreError(int error);
+
+/// Keeps the calling thread's last socket error as it was before an
+/// operation that stores none: the system calls of a successful operation
+/// may change it (on Windows it is the thread's last system error), and the
+/// layer's rule is that only failures change it. One at the start of every
+/// public socket operation.
+class KeepLastErrorOnSuccess {
+ public:
+  KeepLastErrorOnSuccess();
+  ~KeepLastErrorOnSuccess();
+  KeepLastErrorOnSuccess(const KeepLastErrorOnSuccess&) = delete;
+  KeepLastErrorOnSuccess& operator=(const KeepLastErrorOnSuccess&) = delete;
+
+ private:
+  int _saved;
+  unsigned _stored;
+};
+
+/// Whether `endpoint` is on the loopback interface: 127.0.0.0/8 or ::1.
+inline bool IsLoopback(const Endpoint& endpoint) {
+  if (IsIPv4(endpoint)) return endpoint.address[12] == 127;
+  static const std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(endpoint.address, kLoopback6, sizeof kLoopback6) == 0;
+}
+
+}  // namespace ozm_net
+
+#endif  // OZM_SOCKET_SYSTEM_H

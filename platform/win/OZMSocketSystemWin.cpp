@@ -1,0 +1,322 @@
+//===-- OZMSocketSystemWin.cpp - The socket layer's calls on Windows ------===//
+///
+/// \file
+/// The calls of OZMSocketSystem.h over Windows Sockets 2, started once by
+/// the layer on first use (never by the module, and never cleaned up: a
+/// library must not call WSACleanup while being unloaded). Sockets are not
+/// inherited by child processes; a send to a peer that has gone fails with
+/// its error (Windows has no SIGPIPE); the receive waits with select, not
+/// SO_RCVTIMEO, because a receive that runs into that time-out leaves the
+/// connection in an undefined state on Windows. The owner of a peer comes
+/// from the IP helper's TCP tables (OZMTcpTablesWin.h): its process's user
+/// is compared with ours.
+///
+//===----------------------------------------------------------------------===//
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "OZMSocketSystem.h"
+#include "OZMTcpTablesWin.h"
+#include "OZMWindows.h"
+
+namespace ozm_win {
+namespace {
+
+using ozm_net::Endpoint;
+using ozm_net::ErrorKind;
+using ozm_net::Family;
+using ozm_net::Handle;
+
+// Starts Windows Sockets 2 for the process, the first time only: 0 or the
+// error. WSAStartup may load other libraries, so it must not run while this
+// library is being loaded.
+int StartWinsock() {
+  static const int started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  return started;
+}
+
+// The layer keeps socket handles in 32 bits (kernel handles always fit, and
+// -1 means "none"); a handle that would not is refused.
+bool FitsLayerHandle(SOCKET handle) {
+  return handle != INVALID_SOCKET && handle <= static_cast<SOCKET>(INT32_MAX);
+}
+
+SOCKET ToSocket(Handle handle) {
+  return handle < 0 ? INVALID_SOCKET : static_cast<SOCKET>(handle);
+}
+
+// 0, or the last socket error after a call that gave SOCKET_ERROR.
+int Result(int returned) {
+  return returned == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+}
+
+int ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
+  *address = sockaddr_storage{};
+  if (ozm_net::IsIPv4(endpoint)) {
+    auto& address4 = reinterpret_cast<sockaddr_in&>(*address);
+    address4.sin_family = AF_INET;
+    address4.sin_port = htons(endpoint.port);
+    std::memcpy(&address4.sin_addr, &endpoint.address[12], 4);
+    return sizeof address4;
+  }
+  auto& address6 = reinterpret_cast<sockaddr_in6&>(*address);
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(endpoint.port);
+  std::memcpy(&address6.sin6_addr, endpoint.address, 16);
+  return sizeof address6;
+}
+
+bool EndpointOf(const sockaddr_storage& address, Endpoint* endpoint, Family* family) {
+  *endpoint = Endpoint{};
+  if (address.ss_family == AF_INET) {
+    const auto& address4 = reinterpret_cast<const sockaddr_in&>(address);
+    endpoint->address[10] = 0xFF;
+    endpoint->address[11] = 0xFF;
+    std::memcpy(&endpoint->address[12], &address4.sin_addr, 4);
+    endpoint->port = ntohs(address4.sin_port);
+    *family = Family::kIPv4;
+    return true;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& address6 = reinterpret_cast<const sockaddr_in6&>(address);
+    std::memcpy(endpoint->address, &address6.sin6_addr, 16);
+    endpoint->port = ntohs(address6.sin6_port);
+    *family = Family::kIPv6;
+    return true;
+  }
+  return false;
+}
+
+int Open(Family family, Handle* handle) {
+  if (const int started = StartWinsock()) return started;
+  // Overlapped I/O is left on, as for sockets made with socket().
+  const SOCKET made = ::WSASocketW(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM,
+                                   IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (made == INVALID_SOCKET) return ::WSAGetLastError();
+  if (!FitsLayerHandle(made)) {
+    ::closesocket(made);
+    return WSAEMFILE;
+  }
+  *handle = static_cast<Handle>(made);
+  return 0;
+}
+
+int SetListenAddressUse(Handle handle) {
+  // Exclusive use: without it a second socket could bind a port that another
+  // one listens on (with SO_REUSEADDR, Windows even lets it take the port
+  // over), and a port scan would take a busy port for a free one.
+  BOOL exclusive = TRUE;
+  return Result(::setsockopt(ToSocket(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                             reinterpret_cast<const char*>(&exclusive), sizeof exclusive));
+}
+
+int SetNoDelay(Handle handle) {
+  BOOL on = TRUE;
+  return Result(::setsockopt(ToSocket(handle), IPPROTO_TCP, TCP_NODELAY,
+                             reinterpret_cast<const char*>(&on), sizeof on));
+}
+
+int Bind(Handle handle, const Endpoint& local) {
+  sockaddr_storage address;
+  const int length = ToAddress(local, &address);
+  return Result(::bind(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), length));
+}
+
+int Listen(Handle handle, int backlog) {
+  return Result(::listen(ToSocket(handle), backlog));
+}
+
+int Accept(Handle listener, Handle* accepted) {
+  const SOCKET handle = ::accept(ToSocket(listener), nullptr, nullptr);
+  if (handle == INVALID_SOCKET) return ::WSAGetLastError();
+  if (!FitsLayerHandle(handle)) {
+    ::closesocket(handle);
+    return WSAEMFILE;
+  }
+  // Sockets from accept inherit the listener's flags, but a child process
+  // must never get one: a failure cannot be helped here.
+  (void)::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+  *accepted = static_cast<Handle>(handle);
+  return 0;
+}
+
+int Connect(Handle handle, const Endpoint& remote) {
+  sockaddr_storage address;
+  const int length = ToAddress(remote, &address);
+  return Result(::connect(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), length));
+}
+
+// A blocking connect is not left half done on Windows: there is nothing to
+// wait for.
+int FinishConnect(Handle /*handle*/) {
+  return WSAEINTR;
+}
+
+int Send(Handle handle, const char* data, std::size_t size, std::size_t* sent) {
+  const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  const int n = ::send(ToSocket(handle), data, piece, 0);
+  if (n == SOCKET_ERROR) return ::WSAGetLastError();
+  *sent = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int WaitForBytes(Handle handle, std::int32_t waitSeconds, std::int32_t* /*waitState*/) {
+  if (waitSeconds <= 0) return 0;
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(ToSocket(handle), &readSet);
+  timeval timeout{};
+  timeout.tv_sec = waitSeconds;
+  const int ready = ::select(0, &readSet, nullptr, nullptr, &timeout);
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  return ready == 0 ? WSAEWOULDBLOCK : 0;
+}
+
+int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  const int n = ::recv(ToSocket(handle), buffer, piece, 0);
+  if (n == SOCKET_ERROR) return ::WSAGetLastError();
+  *got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+void Close(Handle handle) {
+  ::closesocket(ToSocket(handle));
+}
+
+int LocalName(Handle handle, Endpoint* endpoint, Family* family) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (::getsockname(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return ::WSAGetLastError();
+  }
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+}
+
+int PeerName(Handle handle, Endpoint* endpoint, Family* family) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (::getpeername(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return ::WSAGetLastError();
+  }
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+}
+
+int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
+            std::size_t* count) {
+  *count = 0;
+  if (const int started = StartWinsock()) return started;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(hostName, nullptr, &hints, &found);
+  if (result != 0) return result;
+  for (const addrinfo* entry = found; entry != nullptr && *count < capacity;
+       entry = entry->ai_next) {
+    sockaddr_storage address{};
+    if (entry->ai_addrlen > sizeof address) continue;
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    if (EndpointOf(address, &addresses[*count], &families[*count])) ++*count;
+  }
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+void FindOwners(const Endpoint& /*local*/, const Endpoint& /*peer*/, ozm_net::OwnerSearch* search) {
+  const DWORD saved = ::GetLastError();
+  std::vector<ozm_net::OwnerRow> rows;
+  if (ReadTcpTables(&rows)) {
+    for (const ozm_net::OwnerRow& row : rows) {
+      search->Note(row);
+      if (search->Done()) break;
+    }
+  }
+  ::SetLastError(saved);
+}
+
+// Whether the process `processId` runs as the user this process runs as:
+// the users of the two access tokens are compared. False when it cannot be
+// told (no such process, or no right to look at it).
+bool IsThisUser(std::uint64_t processId) {
+  if (processId == ::GetCurrentProcessId()) return true;
+  if (processId > 0xFFFFFFFFu) return false;
+  auto tokenUser = [](HANDLE process, std::vector<unsigned char>* user) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user->resize(size);
+    const bool read =
+        size > 0 && ::GetTokenInformation(token, TokenUser, user->data(), size, &size) != 0;
+    ::CloseHandle(token);
+    return read;
+  };
+  const HANDLE other =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+  if (other == nullptr) return false;
+  std::vector<unsigned char> theirs;
+  std::vector<unsigned char> ours;
+  const bool read = tokenUser(other, &theirs) && tokenUser(::GetCurrentProcess(), &ours);
+  ::CloseHandle(other);
+  return read && ::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid,
+                            reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid) != 0;
+}
+
+ErrorKind KindOf(int error) {
+  switch (error) {
+    case WSAEINTR:
+      return ErrorKind::kInterrupted;
+    case WSAEWOULDBLOCK:
+    case WSAETIMEDOUT:
+      return ErrorKind::kWouldBlock;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return ErrorKind::kPeerGaveUp;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+int LastError() {
+  return ::WSAGetLastError();
+}
+
+void SetLastError(int error) {
+  ::WSASetLastError(error);
+}
+
+// The system's text, as FormatMessageA gives it to the module.
+bool ErrorText(int error, std::string* text) {
+  char* buffer = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  if (buffer == nullptr) return false;
+  text->assign(buffer, length);
+  ::LocalFree(buffer);
+  return length > 0;
+}
+
+const ozm_net::SocketCalls kCalls = {
+    Open,       SetListenAddressUse, SetNoDelay, Bind,    Listen,     Accept,
+    Connect,    FinishConnect,       Send,       WaitForBytes,        Receive,
+    Close,      LocalName,           PeerName,   Resolve, FindOwners,
+    IsThisUser, KindOf,              LastError,  SetLastError,        ErrorText,
+    WSA_NOT_ENOUGH_MEMORY, WSAEMFILE,
+};
+
+}  // namespace
+}  // namespace ozm_win
+
+const ozm_net::SocketCalls& ozm_net::SystemCalls() {
+  return ozm_win::kCalls;
+}
