@@ -100,6 +100,16 @@ class OZM_PLATFORM_API OZMSockets {
   /// is not open.
   int Connect(std::uint16_t port, const char* hostName);
 
+  /// Connects to a server of this layer on this machine: 127.0.0.1 at
+  /// `port`, where the connectors listen, and nowhere else. The server is
+  /// admitted as a connector admits its clients: its end must be on loopback
+  /// and, where the system can tell, held by the user this process runs as
+  /// (for a server that has not accepted the connection yet, the socket
+  /// listening on the port). An open socket is closed first. 0 when
+  /// connected; OZMSOCK_E_REFUSED when the server is another user's (the
+  /// connection is closed before any byte is sent); otherwise as Connect.
+  int ConnectToLocalServer(std::uint16_t port);
+
   /// The system descriptor; -1 exactly while the socket is not open.
   std::int32_t GetHandler() const { return _handle; }
 

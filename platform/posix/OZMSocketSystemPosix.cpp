@@ -60,8 +60,8 @@ socklen_t ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
 }
 
 int Open(Family family, Handle* handle) {
-  const int fd = ::socket(family == Family::kIPv4 ? AF_INET : AF_INET6,
-                          SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC,
+                          IPPROTO_TCP);
   if (fd < 0) return errno;
   *handle = fd;
   return 0;
@@ -220,11 +220,18 @@ bool ErrorText(int error, std::string* text) {
 }
 
 const ozm_net::SocketCalls kCalls = {
-    Open,        SetListenAddressUse, SetNoDelay, Bind,    Listen,     Accept,
-    Connect,     FinishConnect,       Send,       WaitForBytes,        Receive,
-    Close,       LocalName,           PeerName,   Resolve, FindOwnersOfPeer,
-    IsThisUser,  KindOf,              LastError,  SetLastError,        ErrorText,
-    ENOMEM,      EMFILE,
+    Open,       SetListenAddressUse,
+    SetNoDelay, Bind,
+    Listen,     Accept,
+    Connect,    FinishConnect,
+    Send,       WaitForBytes,
+    Receive,    Close,
+    LocalName,  PeerName,
+    Resolve,    FindOwnersOfPeer,
+    IsThisUser, KindOf,
+    LastError,  SetLastError,
+    ErrorText,  ENOMEM,
+    EMFILE,
 };
 
 }  // namespace
@@ -308,15 +315,22 @@ void ScanTcpTables(ozm_net::OwnerSearch& search) {
 void FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::OwnerSearch* search,
                 PeerLookup* how) {
 #if defined(__linux__)
+  // Rows other than the ones asked for (a listener that the kernel names in
+  // place of a connection it does not know) count only as what they are.
   TcpTableEntry entry{};
   if (QuerySockDiag(peer, local, &entry) == SockDiagAnswer::kListed) {
-    ozm_net::OwnerSearch answer(local, peer);
-    answer.Note(ToOwnerRow(entry));  // counts only if the reply names exactly the peer's socket
-    if (answer.Done()) {
-      search->Note(answer.PeerRow());
-      if (how != nullptr) *how = PeerLookup::kSockDiag;
-      return;
+    search->Note(ToOwnerRow(entry));
+  }
+  if (search->WantsListener()) {
+    TcpEndpoint any{};
+    if (ozm_net::IsIPv4(peer)) any.address[10] = any.address[11] = 0xFF;
+    if (QuerySockDiag(peer, any, &entry) == SockDiagAnswer::kListed) {
+      search->Note(ToOwnerRow(entry));
     }
+  }
+  if (search->Done()) {
+    if (how != nullptr) *how = PeerLookup::kSockDiag;
+    return;
   }
 #endif
   ScanTcpTables(*search);

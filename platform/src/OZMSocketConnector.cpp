@@ -133,19 +133,6 @@ OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(Admis
 }
 
 bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {
-  KeepLastErrorOnSuccess keep;  // a refusal is stored by the caller, nothing else
   const ozm_net::Handle handle = client.GetHandler();
-  if (handle < 0) return false;
-  const ozm_net::SocketCalls& calls = Calls();
-  ozm_net::Endpoint local{};
-  ozm_net::Endpoint peer{};
-  ozm_net::Family family;
-  if (calls.peerName(handle, &peer, &family) != 0 || !ozm_net::IsLoopback(peer)) return false;
-  // Any local process can reach a loopback port: only the user's own pass.
-  // Where the ends cannot be read, or the system's tables do not show the
-  // connection, the loopback address alone decides.
-  if (calls.localName(handle, &local, &family) != 0) return true;
-  ozm_net::OwnerSearch search(local, peer);
-  calls.findOwners(local, peer, &search);
-  return search.Decide(calls.isThisUser) != ozm_net::OwnerSearch::Verdict::kNotSameUser;
+  return handle >= 0 && ozm_net::IsOwnLoopbackPeer(handle, ozm_net::PeerRole::kClient);
 }

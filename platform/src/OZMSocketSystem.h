@@ -85,6 +85,23 @@ struct OwnerRow {
   std::uint64_t id;
 };
 
+/// Whether `endpoint` is a wildcard address (0.0.0.0 or ::), as the tables
+/// give the far end of a listening socket.
+inline bool IsWildcard(const Endpoint& endpoint) {
+  static const std::uint8_t kZero[16] = {};
+  Endpoint mapped{};
+  mapped.address[10] = mapped.address[11] = 0xFF;
+  return std::memcmp(endpoint.address, kZero, sizeof kZero) == 0 ||
+         std::memcmp(endpoint.address, mapped.address, sizeof mapped.address) == 0;
+}
+
+/// Which end of the connection the peer is.
+enum class PeerRole {
+  kClient,  // we accepted the connection: the peer is a client
+  kServer,  // we connected: the peer is a server, whose listening socket
+            // owns the connection until the server has accepted it
+};
+
 /// Collects what the tables show of the two ends of the connection from
 /// `local` (our socket) to `peer`, row by row, and gives the verdict.
 class OwnerSearch {
@@ -95,56 +112,73 @@ class OwnerSearch {
     kCannotTell,   // the tables do not show this connection or its owner
   };
 
-  OwnerSearch(const Endpoint& local, const Endpoint& peer) : _local(local), _peer(peer) {}
+  OwnerSearch(const Endpoint& local, const Endpoint& peer, PeerRole role = PeerRole::kClient)
+      : _local(local), _peer(peer), _role(role) {}
 
   /// Takes one row into account, however it was learnt.
   void Note(const OwnerRow& row) {
-    if (_peerListed) return;
     if (row.local == _local && row.remote == _peer) _ownEndListed = true;
-    if (row.local == _peer && row.remote == _local) {
+    if (row.local == _peer && row.remote == _local && !_peerListed) {
       _peerListed = true;
       _peerRow = row;
     }
+    if (_role == PeerRole::kServer && !_listenerListed && row.local == _peer &&
+        IsWildcard(row.remote)) {
+      _listenerListed = true;
+      _listenerRow = row;
+    }
   }
 
-  /// True once the peer's row has been seen: nothing further can change the
-  /// verdict.
-  bool Done() const { return _peerListed; }
+  /// Whether a server's listening socket is still wanted: its connection has
+  /// been seen without an owner (not yet accepted), or not at all.
+  bool WantsListener() const {
+    return _role == PeerRole::kServer && !_listenerListed &&
+           !(_peerListed && _peerRow.owner == Owner::kNamed);
+  }
+
+  /// True once nothing further can change the verdict.
+  bool Done() const { return _peerListed && !WantsListener(); }
 
   /// The verdict, with `isThisUser` telling whether an owner's id is the
   /// user we run as:
   ///  - the peer's row names its owner: that owner is the user or not;
-  ///  - the peer's row says nobody holds it: its process has closed the
-  ///    socket, and nobody is there to read a reply;
   ///  - the peer's row names no owner though the socket is held: the system
   ///    does not say whose it is, and the loopback address decides;
+  ///  - the peer's row says nobody holds it: a server that has not accepted
+  ///    the connection yet is the owner of the socket listening at the
+  ///    peer's address; otherwise its process has closed the socket, and
+  ///    nobody is there to read a reply;
   ///  - only our end is listed: the peer has reset its end (its bytes may
   ///    still be waiting for us), so its owner is not the user either;
   ///  - neither end is listed: the tables do not show this connection.
   template <typename IsThisUser>
   Verdict Decide(IsThisUser isThisUser) const {
-    if (_peerListed) {
-      switch (_peerRow.owner) {
-        case Owner::kNamed:
-          return isThisUser(_peerRow.id) ? Verdict::kSameUser : Verdict::kNotSameUser;
-        case Owner::kUnnamed:
-          return Verdict::kCannotTell;
-        case Owner::kNobody:
-          return Verdict::kNotSameUser;
-      }
+    if (!_peerListed) return _ownEndListed ? Verdict::kNotSameUser : Verdict::kCannotTell;
+    const OwnerRow& owner =
+        _peerRow.owner == Owner::kNobody && _listenerListed ? _listenerRow : _peerRow;
+    switch (owner.owner) {
+      case Owner::kNamed:
+        return isThisUser(owner.id) ? Verdict::kSameUser : Verdict::kNotSameUser;
+      case Owner::kUnnamed:
+        return Verdict::kCannotTell;
+      case Owner::kNobody:
+        break;
     }
-    return _ownEndListed ? Verdict::kNotSameUser : Verdict::kCannotTell;
+    return Verdict::kNotSameUser;
   }
 
-  /// The peer's row, once Done().
+  /// The peer's row, once it has been seen.
   const OwnerRow& PeerRow() const { return _peerRow; }
 
  private:
   Endpoint _local;
   Endpoint _peer;
+  PeerRole _role;
   bool _ownEndListed = false;
   bool _peerListed = false;
+  bool _listenerListed = false;
   OwnerRow _peerRow{};
+  OwnerRow _listenerRow{};
 };
 
 /// The calls each system provides.
@@ -183,8 +217,8 @@ struct SocketCalls {
   int (*peerName)(Handle handle, Endpoint* endpoint, Family* family);
   /// The first (at most `capacity`) addresses `hostName` resolves to for
   /// TCP, in the resolver's order, and their number in `*count`.
-  int (*resolve)(const char* hostName, Endpoint* addresses, Family* families,
-                 std::size_t capacity, std::size_t* count);
+  int (*resolve)(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
+                 std::size_t* count);
   /// Feeds the rows of the system's tables that may show the connection from
   /// `local` to `peer` into `search`, until it is done. Adds nothing where the
   /// system has no tables or names no owners.
@@ -231,6 +265,14 @@ class KeepLastErrorOnSuccess {
   int _saved;
   unsigned _stored;
 };
+
+/// Whether the peer of the connected socket `handle` may talk to us: it is
+/// on the loopback interface and, where the system can tell, held by the
+/// user we run as (for a server that has not yet accepted the connection,
+/// its listening socket). Where the ends cannot be read, or the system's
+/// tables do not show the connection, the loopback address alone decides.
+/// Stores no error.
+bool IsOwnLoopbackPeer(Handle handle, PeerRole role);
 
 /// Whether `endpoint` is on the loopback interface: 127.0.0.0/8 or ::1.
 inline bool IsLoopback(const Endpoint& endpoint) {

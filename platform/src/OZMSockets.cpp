@@ -119,8 +119,7 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
     ozm_net::Endpoint addresses[kMostAddresses];
     ozm_net::Family families[kMostAddresses];
     std::size_t count = 0;
-    if (Calls().resolve(hostName, addresses, families, kMostAddresses, &count) != 0 ||
-        count == 0) {
+    if (Calls().resolve(hostName, addresses, families, kMostAddresses, &count) != 0 || count == 0) {
       return StoreError(OZMSOCK_E_NO_ADDRESS);
     }
     // IPv4 first: where a name also gives ::1, a refused attempt there can
@@ -138,6 +137,23 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
   _handle = handle;
   _waitSeconds = -1;
   _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
+  return 0;
+}
+
+int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
+  KeepLastErrorOnSuccess keep;
+  if (_handle >= 0) Close();
+  int error = 0;
+  const ozm_net::Handle handle =
+      ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4, &error);
+  if (handle == ozm_net::kNoHandle) return StoreError(error);
+  if (!ozm_net::IsOwnLoopbackPeer(handle, ozm_net::PeerRole::kServer)) {
+    Calls().close(handle);
+    return StoreError(OZMSOCK_E_REFUSED);
+  }
+  _handle = handle;
+  _waitSeconds = -1;
+  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server speaks this protocol
   return 0;
 }
 
@@ -216,9 +232,8 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       if (!_readAhead) return StoreError(Calls().noMemory);
     }
     std::size_t n = 0;
-    const int result =
-        ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd, waitSeconds,
-                    &_waitSeconds, &n);
+    const int result = ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd,
+                                   waitSeconds, &_waitSeconds, &n);
     if (result != 0) return result;
     if (n == 0) {
       if (_readBegin == _readEnd) return StoreError(OZMSOCK_E_PEER_CLOSED);

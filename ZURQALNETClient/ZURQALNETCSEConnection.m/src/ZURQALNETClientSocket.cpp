@@ -12,7 +12,6 @@
 namespace {
 
 const char kReplyTerminator[] = "</response>";
-const char kServerHost[] = "localhost";
 // Seconds SmartReceive waits for a reply's next piece before it reports that
 // nothing came and is called again.
 constexpr std::int32_t kReceiveWaitSeconds = 100;
@@ -37,7 +36,11 @@ HRESULT ZURQALNETClientSocket::OpenConnection() {
     if (SUCCEEDED(result) && (port < 1 || port > kHighestPort)) result = E_FAIL;
     if (SUCCEEDED(result)) {
       if (_socket.GetHandler() != -1) _socket.Close();
-      return _socket.Connect(static_cast<std::uint16_t>(port), kServerHost) == 0 ? S_OK : E_FAIL;
+      // The server is trusted as the server trusts its client: only at
+      // 127.0.0.1, where servers of this module listen, and only when the
+      // user's own process listens there. A stale port file may name a port
+      // that another program has taken since; it gets no byte of a request.
+      return _socket.ConnectToLocalServer(static_cast<std::uint16_t>(port)) == 0 ? S_OK : E_FAIL;
     }
   }
   if (_socket.GetHandler() != -1) _socket.Close();

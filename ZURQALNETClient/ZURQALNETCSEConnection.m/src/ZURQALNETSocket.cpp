@@ -11,12 +11,12 @@
 #include <memory>
 #include <new>
 
-#include "ZURQALNETSocketCalls.h"
 #include "OZMSocketConnector.h"
 #include "OZMSystem.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETComponent.h"
 #include "ZURQALNETMessageReceiver.h"
+#include "ZURQALNETSocketCalls.h"
 #include "ZURQALNETSystemUtils.h"
 #include "ZURQALNETUTF8Array.h"
 #include "ZURQALNETUnitOrder.h"
