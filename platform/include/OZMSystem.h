@@ -29,9 +29,10 @@ OZM_PLATFORM_API const char* OZMGetEnv(const char* name);
 OZM_PLATFORM_API HRESULT OZMMakePath(const OZMUnicodeString* folder, const OZMUnicodeString* name,
                                      OZMUnicodeString** path);
 
-/// Opens the file `path` for reading; `mode` must be "r" (or "rb"). S_OK with
-/// `*descriptor` set; E_INVALIDARG for another mode or a null descriptor;
-/// E_FAIL when the file cannot be opened.
+/// Opens the regular file `path` for reading; `mode` must be "r" (or "rb").
+/// S_OK with `*descriptor` set; E_INVALIDARG for another mode or a null
+/// descriptor; E_FAIL when the file cannot be opened or is not a regular
+/// file (a folder, a FIFO, a device), without waiting for a FIFO's writer.
 OZM_PLATFORM_API HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode,
                                   std::uint32_t* descriptor);
 

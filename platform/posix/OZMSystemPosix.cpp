@@ -2,6 +2,7 @@
 #include "OZMSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,12 +43,17 @@ std::FILE* ozm_platform::OpenFileForAppend(const char* path) {
 HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* descriptor) {
   if (descriptor == nullptr || mode == nullptr) return E_INVALIDARG;
   if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) return E_INVALIDARG;
+  *descriptor = UINT32_MAX;
+  // Without blocking: opening a FIFO would wait for a writer. A regular
+  // file reads the same either way.
   int fd;
   do {
-    fd = open(path.GetUTF8().c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.GetUTF8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *descriptor = UINT32_MAX;
+  if (fd < 0) return E_FAIL;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
     return E_FAIL;
   }
   *descriptor = static_cast<std::uint32_t>(fd);

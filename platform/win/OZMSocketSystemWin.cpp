@@ -95,9 +95,9 @@ bool EndpointOf(const sockaddr_storage& address, Endpoint* endpoint, Family* fam
 int Open(Family family, Handle* handle) {
   if (const int started = StartWinsock()) return started;
   // Overlapped I/O is left on, as for sockets made with socket().
-  const SOCKET made = ::WSASocketW(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM,
-                                   IPPROTO_TCP, nullptr, 0,
-                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET made =
+      ::WSASocketW(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr,
+                   0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (made == INVALID_SOCKET) return ::WSAGetLastError();
   if (!FitsLayerHandle(made)) {
     ::closesocket(made);
@@ -307,11 +307,18 @@ bool ErrorText(int error, std::string* text) {
 }
 
 const ozm_net::SocketCalls kCalls = {
-    Open,       SetListenAddressUse, SetNoDelay, Bind,    Listen,     Accept,
-    Connect,    FinishConnect,       Send,       WaitForBytes,        Receive,
-    Close,      LocalName,           PeerName,   Resolve, FindOwners,
-    IsThisUser, KindOf,              LastError,  SetLastError,        ErrorText,
-    WSA_NOT_ENOUGH_MEMORY, WSAEMFILE,
+    Open,       SetListenAddressUse,
+    SetNoDelay, Bind,
+    Listen,     Accept,
+    Connect,    FinishConnect,
+    Send,       WaitForBytes,
+    Receive,    Close,
+    LocalName,  PeerName,
+    Resolve,    FindOwners,
+    IsThisUser, KindOf,
+    LastError,  SetLastError,
+    ErrorText,  WSA_NOT_ENOUGH_MEMORY,
+    WSAEMFILE,
 };
 
 }  // namespace

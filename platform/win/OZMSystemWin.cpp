@@ -66,6 +66,11 @@ HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* 
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
+  // Only a file on disk: not a pipe or a device such as CON.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return E_FAIL;
+  }
   const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(file);
   if (value >= UINT32_MAX) {
     ::CloseHandle(file);

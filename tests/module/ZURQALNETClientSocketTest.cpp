@@ -2,6 +2,10 @@
 // request and reading the reply.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -50,6 +54,22 @@ TEST(ZURQALNETClientSocketTest, PortFileContents) {
   std::int32_t port = 0;
   EXPECT_TRUE(FAILED(Peer::ReadPortFromFile(missing, port)));
 }
+
+#if !defined(_WIN32)
+// A port file path that names a FIFO or a device fails at once: the open
+// would wait for a FIFO's writer, and /dev/zero never ends.
+TEST(ZURQALNETClientSocketTest, PortFileThatIsNoRegularFileFailsAtOnce) {
+  TempDir folder;
+  const std::string fifo = folder.File("tarvex.port");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    ZURQALNETClientSocket client(path.c_str());
+    EXPECT_TRUE(FAILED(client.OpenConnection()));
+    EXPECT_EQ(0, client.IsSocketOpen());
+  }
+}
+#endif
 
 TEST(ZURQALNETClientSocketTest, OpenConnectionAcceptsOnlyTcpPorts) {
   TempDir folder;

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "OZMSockets.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
 #include "RawSocket.h"

@@ -153,6 +153,41 @@ TEST(ZURQALNETSocketFilesTest, FailedProcessIdWriteRemovesThePortFile) {
             std::find(lines.begin(), lines.end(), " Failed in StorePortProcessOnDisk "));
 }
 
+// A second host in the same folder replaces both files; the first one's
+// Close then leaves them to the live second host, whose own Close removes
+// them. A file this host wrote that someone has changed since is left too.
+TEST(ZURQALNETSocketFilesTest, CloseRemovesOnlyFilesThatStillNameThisHost) {
+  ProfileDir profile;
+  const std::string portPath = profile.File("tarvex.port");
+  const std::string pidPath = profile.File("tarvex.processid");
+  {
+    ZURQALNETSocket first;
+    ZURQALNETSocket second;
+    first.Initialize(0, 0);
+    second.Initialize(0, 0);
+    ASSERT_HR(S_OK, Peer::InitServerSocket(first, "", ""));
+    ASSERT_HR(S_OK, Peer::InitServerSocket(second, "", ""));
+    const std::string secondPort = std::to_string(second.GetConnectionIdentifier());
+    first.Close();
+    EXPECT_EQ(secondPort, ReadFileText(portPath));
+    EXPECT_EQ(Pid(), ReadFileText(pidPath));
+    first.Close();  // any number of times
+    EXPECT_EQ(secondPort, ReadFileText(portPath));
+    second.Close();
+    EXPECT_FALSE(FileExists(portPath));
+    EXPECT_FALSE(FileExists(pidPath));
+  }
+  {
+    ZURQALNETSocket server;
+    server.Initialize(0, 0);
+    ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+    ASSERT_TRUE(qalnet_test::WriteFileText(pidPath, "999999"));  // another process's now
+    server.Close();
+    EXPECT_FALSE(FileExists(portPath));
+    EXPECT_EQ("999999", ReadFileText(pidPath));
+  }
+}
+
 TEST(ZURQALNETSocketFilesTest, EarlierNameGivesWayToDefaultOnEmptyName) {
   ProfileDir profile;
   {

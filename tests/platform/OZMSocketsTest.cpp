@@ -609,7 +609,8 @@ TEST(OZMSocketErrorTest, SystemErrorsHaveTheSystemTextOnOneLine) {
   EXPECT_EQ(nullptr, std::strpbrk(text, "\r\n"));
 
   char small[8];
-  EXPECT_EQ(std::min<std::size_t>(length, 7), OZMDescribeSocketError(kErrorConnectionRefused, small, sizeof small));
+  EXPECT_EQ(std::min<std::size_t>(length, 7),
+            OZMDescribeSocketError(kErrorConnectionRefused, small, sizeof small));
   EXPECT_EQ(std::string(text).substr(0, 7), small);
   EXPECT_EQ(0u, OZMDescribeSocketError(kErrorConnectionRefused, small, 0));
   EXPECT_EQ(0u, OZMDescribeSocketError(kErrorConnectionRefused, nullptr, 8));

@@ -152,6 +152,26 @@ TEST(OZMSystemTest, FileCallsRejectBadArguments) {
   EXPECT_HR(E_FAIL, OZMFClose(fd));
 }
 
+// Only regular files open: a FIFO would block the open until a writer came,
+// and a device such as /dev/zero never ends.
+TEST(OZMSystemTest, FileOpenRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  std::vector<std::string> paths = {dir.Path()};
+#if defined(_WIN32)
+  paths.push_back("NUL");
+#else
+  paths.push_back("/dev/zero");
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  paths.push_back(fifo);
+#endif
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::uint32_t fd = 0;
+    EXPECT_HR(E_FAIL, OZMFOpen(OZMUnicodeString(path.c_str()), "r", &fd));
+  }
+}
+
 //===-- Checks -------------------------------------------------------------===//
 
 TEST(OZMSystemTest, CheckFailureIsReportedAndCounted) {

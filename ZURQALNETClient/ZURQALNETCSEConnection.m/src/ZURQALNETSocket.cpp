@@ -69,6 +69,23 @@ long AsLong(HRESULT result) {
   return static_cast<long>(result);
 }
 
+// What a discovery file holds, as far as one host is concerned.
+enum class FileHolds { kNothingReadable, kThisNumber, kSomethingElse };
+
+// Whether the file at `path` holds exactly `number` in decimal, as this
+// module writes it.
+FileHolds WhatFileHolds(const OZMUnicodeString& path, long number) {
+  std::uint32_t fd = 0;
+  if (path.IsEmpty() || FAILED(OZMFOpen(path, "r", &fd))) return FileHolds::kNothingReadable;
+  char content[24] = {0};  // room for any long and one byte more
+  const int read = OZMFGets(content, sizeof content, fd);
+  OZMFClose(fd);
+  OZMUnicodeString expected;
+  expected.BuildFromNum(number, "%d");
+  return read > 0 && expected.GetUTF8() == content ? FileHolds::kThisNumber
+                                                   : FileHolds::kSomethingElse;
+}
+
 }  // namespace
 
 ZURQALNET_DEFINE_COMPONENT(ZURQALNETSocket, CreateBOAZURIQALNETConnectionZURQALNETSocket,
@@ -393,6 +410,17 @@ void ZURQALNETSocket::Close() {
   ZURQALNETClientTrace& trace = step.Trace();
 
   ShutdownClient();
+  // The files are this host's only while it listens on the port they name:
+  // another host may have replaced them since (a second host in the same
+  // folder), and a live host's files are left alone. Both are written
+  // together, so the process-ID file goes only with this host's port file
+  // (or where there is none left).
+  const bool listening = _pConnector != nullptr;
+  const FileHolds port = WhatFileHolds(_portFilePath, _iConnectionIdentifier);
+  const bool portFileOurs = listening && port == FileHolds::kThisNumber;
+  const bool processIdFileOurs =
+      listening && port != FileHolds::kSomethingElse &&
+      WhatFileHolds(_processIdFilePath, ZURQALNETSystemUtils::GetPID()) == FileHolds::kThisNumber;
   if (_pConnector != nullptr) {
     trace << "Closing the server socket  [localhost:" << _iConnectionIdentifier << "]. "
           << "\n";
@@ -400,9 +428,9 @@ void ZURQALNETSocket::Close() {
     _pConnector = nullptr;
   }
   trace << " Deleting PortFile : " << _portFilePath << "\n";
-  ZURQALNETSystemUtils::RemoveFile(_portFilePath);
+  if (portFileOurs) ZURQALNETSystemUtils::RemoveFile(_portFilePath);
   trace << " Deleting ProcessID File : " << _processIdFilePath << "\n";
-  ZURQALNETSystemUtils::RemoveFile(_processIdFilePath);
+  if (processIdFileOurs) ZURQALNETSystemUtils::RemoveFile(_processIdFilePath);
 }
 
 //===-- Message exchange ---------------------------------------------------===//
