@@ -15,6 +15,12 @@
 /// AdmitSameUserLoopbackClient). A refused client is handed back together
 /// with OZMSOCK_E_REFUSED, and the caller closes it.
 ///
+/// Silent clients: a client that has connected but sent nothing holds no
+/// claim on the server. While the server waits for the first bytes of an
+/// accepted socket (OZMSockets::SmartReceive), clients that connect
+/// meanwhile are taken as well, and the first one to send a byte becomes the
+/// socket's connection; the others are closed ("passed over").
+///
 /// Integer results as in OZMSockets.h.
 ///
 //===----------------------------------------------------------------------===//
@@ -30,6 +36,16 @@ class OZM_PLATFORM_API OZMSocketConnector {
  public:
   /// Decides whether `client`, just accepted, may talk to the host.
   typedef bool (*AdmissionPolicy)(const OZMSockets& client);
+
+  /// What the layer did with a client that the host never gets to serve.
+  enum class ConnectionEvent {
+    kRefused,          // the admission policy refused it (another user's)
+    kForeignProtocol,  // it spoke HTTP, TLS or STUN
+    kPassedOver,       // it sent nothing while another client spoke first
+  };
+  /// Hears of every such client, with the client's port, on the thread that
+  /// handles it. It must not call back into the connector or the socket.
+  typedef void (*ConnectionObserver)(ConnectionEvent event, std::uint16_t clientPort);
 
   OZMSocketConnector(std::uint16_t port, std::int32_t backlog, std::int32_t family);
   virtual ~OZMSocketConnector();
@@ -64,6 +80,9 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// Replaces the process-wide admission policy and gives the one before;
   /// null restores the default policy.
   static AdmissionPolicy SetAdmissionPolicy(AdmissionPolicy policy);
+  /// Replaces the process-wide connection observer and gives the one before;
+  /// null (the default) means none.
+  static ConnectionObserver SetConnectionObserver(ConnectionObserver observer);
   /// The default policy: admits a client whose peer address is loopback and
   /// whose socket, where the system can tell, belongs to the process's
   /// effective user. On Linux the owner of the peer's socket is looked up in
@@ -79,6 +98,8 @@ class OZM_PLATFORM_API OZMSocketConnector {
   std::int32_t _backlog;
   std::int32_t _family;
   std::int32_t _handle;
+  // The listening socket as its accepted sockets see it, until it closes.
+  OZMListenerShare* _share;
 };
 
 #endif  // OZM_SOCKET_CONNECTOR_H

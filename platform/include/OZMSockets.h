@@ -36,6 +36,7 @@
 #endif
 
 class OZMSocketConnector;
+struct OZMListenerShare;
 
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
 /// before any byte arrived.
@@ -142,13 +143,21 @@ class OZM_PLATFORM_API OZMSockets {
   /// A socket that `OZMSocketConnector::Accept` handed out looks at the first
   /// bytes of its stream before it hands any out. When they are an HTTP
   /// request line (GET, POST, PUT, DELETE, HEAD, OPTIONS, PATCH, CONNECT or
-  /// TRACE, then a space) or a TLS handshake record (0x16 0x03 0x00..0x04),
+  /// TRACE, then a space), a TLS handshake record (0x16 0x03 0x00..0x04) or
+  /// a STUN message (type's top two bits zero, bytes 4 to 7 0x2112A442),
   /// this and every later call fail with OZMSOCK_E_FOREIGN_PROTOCOL and hand
   /// out nothing. While the bytes received are only the start of such a
   /// pattern they are held back and more are received, each wait as above
   /// (a wait that runs out gives OZMSOCK_RECEIVE_AGAIN with none); a peer
   /// that closes then still gets its bytes handed out. Any other start flows
   /// unchanged.
+  ///
+  /// Until an accepted socket's peer has sent its first byte, the wait also
+  /// takes the clients that connect to the connector meanwhile (admitted as
+  /// Accept admits them), and the first of them all to send a byte becomes
+  /// this socket's connection: GetHandler and GetPort then name it, and the
+  /// others are closed. A silent peer that closes gives way to one of them;
+  /// with none left, the result is as for any peer that closes.
   int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                    std::uint32_t* received, std::int32_t flags);
 
@@ -157,8 +166,22 @@ class OZM_PLATFORM_API OZMSockets {
   int Close();
 
  private:
+  // The accepted socket's wait for its first bytes, with the other clients
+  // that connect meanwhile (see SmartReceive).
+  int ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got);
+  void TakeWaitingClient(bool* listening);
+  void CloseWaiting(std::size_t index);
+
+  static constexpr std::size_t kMostWaiting = 7;
+
+  friend class OZMSocketConnector;
+
   std::int32_t _handle;
   OZMSocketConnector* _connector;
+  // Accepted sockets: the connector's listening socket, while it lives.
+  OZMListenerShare* _listener;
+  std::int32_t _waiting[kMostWaiting];  // clients that have not spoken yet
+  std::size_t _waitingCount;
   std::int32_t _waitSeconds;  // the receive time-out set on the socket; -1: none set
   std::unique_ptr<char[]> _readAhead;
   std::size_t _readBegin;

@@ -140,6 +140,21 @@ int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   return 0;
 }
 
+int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
+  pollfd entries[16];
+  if (count == 0 || count > sizeof entries / sizeof entries[0]) return EINVAL;
+  for (std::size_t i = 0; i < count; ++i) entries[i] = pollfd{handles[i], POLLIN, 0};
+  const int result = ::poll(entries, static_cast<nfds_t>(count), waitMs < 0 ? -1 : waitMs);
+  if (result < 0) return errno;
+  for (std::size_t i = 0; i < count && result > 0; ++i) {
+    if (entries[i].revents != 0) {
+      *ready = i;
+      return 0;
+    }
+  }
+  return EAGAIN;
+}
+
 void Close(Handle handle) {
   ::close(handle);  // never repeated: the descriptor is released even on EINTR
 }
@@ -219,20 +234,35 @@ bool ErrorText(int error, std::string* text) {
   return !text->empty();
 }
 
-const ozm_net::SocketCalls kCalls = {
-    Open,       SetListenAddressUse,
-    SetNoDelay, Bind,
-    Listen,     Accept,
-    Connect,    FinishConnect,
-    Send,       WaitForBytes,
-    Receive,    Close,
-    LocalName,  PeerName,
-    Resolve,    FindOwnersOfPeer,
-    IsThisUser, KindOf,
-    LastError,  SetLastError,
-    ErrorText,  ENOMEM,
-    EMFILE,
-};
+// The table, filled field by field.
+ozm_net::SocketCalls MakeCalls() {
+  ozm_net::SocketCalls calls{};
+  calls.open = Open;
+  calls.setListenAddressUse = SetListenAddressUse;
+  calls.setNoDelay = SetNoDelay;
+  calls.bind = Bind;
+  calls.listen = Listen;
+  calls.accept = Accept;
+  calls.connect = Connect;
+  calls.finishConnect = FinishConnect;
+  calls.send = Send;
+  calls.waitForBytes = WaitForBytes;
+  calls.receive = Receive;
+  calls.waitAny = WaitAny;
+  calls.close = Close;
+  calls.localName = LocalName;
+  calls.peerName = PeerName;
+  calls.resolve = Resolve;
+  calls.findOwners = FindOwnersOfPeer;
+  calls.isThisUser = IsThisUser;
+  calls.kindOf = KindOf;
+  calls.lastError = LastError;
+  calls.setLastError = SetLastError;
+  calls.errorText = ErrorText;
+  calls.noMemory = ENOMEM;
+  calls.tooManyHandles = EMFILE;
+  return calls;
+}
 
 }  // namespace
 
@@ -340,5 +370,6 @@ void FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::Owne
 }  // namespace ozm_posix
 
 const ozm_net::SocketCalls& ozm_net::SystemCalls() {
-  return ozm_posix::kCalls;
+  static const SocketCalls calls = ozm_posix::MakeCalls();
+  return calls;
 }

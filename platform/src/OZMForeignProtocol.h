@@ -3,9 +3,9 @@
 /// \file
 /// Whether the first bytes of a connection are the start of another protocol
 /// that reaches local ports: an HTTP request line, which any web page can
-/// make a browser send, or a TLS handshake record. No peer of this layer
-/// speaks either. Shared by the socket backends; private to the platform
-/// library.
+/// make a browser send, a TLS handshake record, or a STUN message (a
+/// browser's relay attempt over TCP). No peer of this layer speaks any. Shared by the socket
+/// backends; private to the platform library.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_FOREIGN_PROTOCOL_H
@@ -18,7 +18,7 @@ namespace ozm_platform {
 
 enum class StreamStartKind {
   kOwn,        // not another protocol: hand the bytes out
-  kForeign,    // an HTTP request line or a TLS handshake record
+  kForeign,    // an HTTP request line, a TLS handshake record or a STUN message
   kUndecided,  // the start of one: more bytes are needed
 };
 
@@ -29,6 +29,26 @@ inline StreamStartKind ClassifyStreamStart(const char* bytes, std::size_t count)
   static const char* const kPatterns[] = {"GET ",     "POST ",  "PUT ",     "DELETE ", "HEAD ",
                                           "OPTIONS ", "PATCH ", "CONNECT ", "TRACE ",  "\x16\x03"};
   bool undecided = false;
+  // A STUN message: the two top bits of its type are zero, and bytes 4 to 7
+  // are the magic cookie 0x2112A442. Until 8 bytes have come, a start that
+  // could be one is held back, unless it already holds "/>" (a whole
+  // request, such as "/>" alone, must not wait for bytes that never come).
+  static const unsigned char kCookie[4] = {0x21, 0x12, 0xA4, 0x42};
+  if (count > 0 && (static_cast<unsigned char>(bytes[0]) & 0xC0) == 0) {
+    if (count >= 8) {
+      if (std::memcmp(bytes + 4, kCookie, 4) == 0) return StreamStartKind::kForeign;
+    } else {
+      bool cookieSoFar = true;
+      for (std::size_t i = 4; i < count; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != kCookie[i - 4]) cookieSoFar = false;
+      }
+      bool wholeRequest = false;
+      for (std::size_t i = 1; i < count; ++i) {
+        if (bytes[i - 1] == '/' && bytes[i] == '>') wholeRequest = true;
+      }
+      if (cookieSoFar && !wholeRequest) undecided = true;
+    }
+  }
   for (const char* pattern : kPatterns) {
     const std::size_t length = std::strlen(pattern);
     const std::size_t compared = count < length ? count : length;

@@ -25,6 +25,7 @@ constexpr std::int32_t kFamilyIPv4 = 2;
 // Constant-initialised, so it is valid before any static constructor runs.
 std::atomic<OZMSocketConnector::AdmissionPolicy> g_admissionPolicy{
     &OZMSocketConnector::AdmitSameUserLoopbackClient};
+std::atomic<OZMSocketConnector::ConnectionObserver> g_observer{nullptr};
 
 // Reads a dotted quad "a.b.c.d" (four decimal numbers up to 255, no leading
 // zeros, nothing else) as the address in host order.
@@ -52,10 +53,12 @@ bool ParseDottedQuad(const char* text, std::uint32_t* address) {
 
 OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
                                        std::int32_t family)
-    : _port(port), _backlog(backlog), _family(family), _handle(-1) {}
+    : _port(port), _backlog(backlog), _family(family), _handle(-1), _share(nullptr) {}
 
 OZMSocketConnector::~OZMSocketConnector() {
   KeepLastErrorOnSuccess keep;
+  if (_share != nullptr) _share->handle.store(-1);
+  ozm_net::Release(_share);
   if (_handle >= 0) Calls().close(_handle);
 }
 
@@ -81,6 +84,7 @@ int OZMSocketConnector::Declare(const char* address) {
     return StoreError(result);
   }
   _handle = handle;
+  _share = new (std::nothrow) OZMListenerShare{{1}, {handle}};  // none: no silent-client rule
   return 0;
 }
 
@@ -102,12 +106,17 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   if (client == nullptr) return StoreError(OZMSOCK_E_INVALID);
   *client = nullptr;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+  const int result = ozm_net::AcceptClient(_handle, this, client);
+  if (*client != nullptr) (*client)->_listener = ozm_net::Retain(_share);
+  return result;
+}
 
-  const ozm_net::SocketCalls& calls = Calls();
+int ozm_net::AcceptClient(Handle listener, OZMSocketConnector* connector, OZMSockets** client) {
+  const SocketCalls& calls = Calls();
   ozm_net::Handle handle = ozm_net::kNoHandle;
   int result;
   for (;;) {
-    result = calls.accept(_handle, &handle);
+    result = calls.accept(listener, &handle);
     if (result == 0) break;
     // A client that gave up while it waited in the queue is not an error of
     // the connector: take the next one.
@@ -118,18 +127,36 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   }
   (void)calls.setNoDelay(handle);  // a failure only costs latency
 
-  OZMSockets* accepted = new (std::nothrow) OZMSockets(handle, this);
+  OZMSockets* accepted = new (std::nothrow) OZMSockets(handle, connector);
   if (accepted == nullptr) {
     calls.close(handle);
     return StoreError(calls.noMemory);
   }
   *client = accepted;
-  if (!g_admissionPolicy.load()(*accepted)) return StoreError(OZMSOCK_E_REFUSED);
+  if (!g_admissionPolicy.load()(*accepted)) {
+    ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kRefused), handle);
+    return StoreError(OZMSOCK_E_REFUSED);
+  }
   return 0;
 }
 
 OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(AdmissionPolicy policy) {
   return g_admissionPolicy.exchange(policy != nullptr ? policy : &AdmitSameUserLoopbackClient);
+}
+
+OZMSocketConnector::ConnectionObserver OZMSocketConnector::SetConnectionObserver(
+    ConnectionObserver observer) {
+  return g_observer.exchange(observer);
+}
+
+void ozm_net::ReportConnection(int event, Handle handle) {
+  const OZMSocketConnector::ConnectionObserver observer = g_observer.load();
+  if (observer == nullptr) return;
+  KeepLastErrorOnSuccess keep;
+  Endpoint peer{};
+  Family family;
+  if (Calls().peerName(handle, &peer, &family) != 0) peer.port = 0;
+  observer(static_cast<OZMSocketConnector::ConnectionEvent>(event), peer.port);
 }
 
 bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {

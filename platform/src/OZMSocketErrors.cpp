@@ -35,7 +35,7 @@ const char* LayerErrorText(int code) {
     case OZMSOCK_E_SELF_CONNECTED:
       return "The connection was connected to itself.";
     case OZMSOCK_E_FOREIGN_PROTOCOL:
-      return "The peer speaks another protocol (HTTP or TLS).";
+      return "The peer speaks another protocol (HTTP, TLS or STUN).";
     default:
       return nullptr;
   }

@@ -21,12 +21,36 @@
 #ifndef OZM_SOCKET_SYSTEM_H
 #define OZM_SOCKET_SYSTEM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+class OZMSocketConnector;
+class OZMSockets;
+
+/// A connector's listening socket as the sockets it accepted see it: its
+/// handle until the connector closes it (-1 then). Shared by reference
+/// count, so an accepted socket may outlive its connector.
+struct OZMListenerShare {
+  std::atomic<int> references;
+  std::atomic<std::int32_t> handle;
+};
+
 namespace ozm_net {
+
+/// Takes one more reference to `share` (which may be null) and gives it.
+inline OZMListenerShare* Retain(OZMListenerShare* share) {
+  if (share != nullptr) share->references.fetch_add(1, std::memory_order_relaxed);
+  return share;
+}
+/// Drops a reference; the last one frees the share.
+inline void Release(OZMListenerShare* share) {
+  if (share != nullptr && share->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete share;
+  }
+}
 
 using Handle = std::int32_t;
 constexpr Handle kNoHandle = -1;
@@ -209,6 +233,11 @@ struct SocketCalls {
   /// Receives some bytes into `buffer`; `*got` is how many (0: the peer has
   /// closed). kWouldBlock when the wait ran out first.
   int (*receive)(Handle handle, char* buffer, std::size_t size, std::size_t* got);
+  /// Waits at most `waitMs` milliseconds (no limit when negative) until one
+  /// of the `count` sockets has something to read (bytes, a close, or on a
+  /// listening socket a connection); `*ready` is its index. kWouldBlock when
+  /// the wait ran out.
+  int (*waitAny)(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready);
   /// Releases the socket, once, whatever the outcome.
   void (*close)(Handle handle);
   /// Our end and the peer's end of a socket. `*family` is the socket's
@@ -248,6 +277,16 @@ void ReplaceCalls(const SocketCalls* calls);
 
 /// Records `error` as the calling thread's last socket error and gives it.
 int StoreError(int error);
+
+/// Takes the next client from the listening socket `listener` as
+/// OZMSocketConnector::Accept does (retries, admission), recording
+/// `connector` in the new socket.
+int AcceptClient(Handle listener, OZMSocketConnector* connector, OZMSockets** client);
+
+/// Tells the process's connection observer (OZMSocketConnector.h) about
+/// `event`, one of OZMSocketConnector::ConnectionEvent, on the connection
+/// `handle`.
+void ReportConnection(int event, Handle handle);
 
 /// Keeps the calling thread's last socket error as it was before an
 /// operation that stores none: the system calls of a successful operation

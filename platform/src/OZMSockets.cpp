@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "OZMForeignProtocol.h"
+#include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 
 using ozm_net::Calls;
@@ -87,6 +89,9 @@ int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32
 OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
     : _handle(handle < 0 ? -1 : handle),
       _connector(connector),
+      _listener(nullptr),
+      _waiting(),
+      _waitingCount(0),
       _waitSeconds(-1),
       _readAhead(),
       _readBegin(0),
@@ -95,7 +100,8 @@ OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
 
 OZMSockets::~OZMSockets() {
   KeepLastErrorOnSuccess keep;
-  (void)_connector;  // only recorded: nothing here needs the accepting connector
+  while (_waitingCount > 0) Calls().close(_waiting[--_waitingCount]);
+  ozm_net::Release(_listener);
   if (_handle >= 0) Calls().close(_handle);
 }
 
@@ -232,8 +238,12 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       if (!_readAhead) return StoreError(Calls().noMemory);
     }
     std::size_t n = 0;
-    const int result = ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd,
-                                   waitSeconds, &_waitSeconds, &n);
+    const bool silent =
+        _streamStart == StreamStart::kChecking && _readEnd == 0 && _listener != nullptr;
+    const int result = silent
+                           ? ReceiveFirstBytes(waitSeconds, &n)
+                           : ReceiveSome(_handle, _readAhead.get() + _readEnd,
+                                         kReadAheadSize - _readEnd, waitSeconds, &_waitSeconds, &n);
     if (result != 0) return result;
     if (n == 0) {
       if (_readBegin == _readEnd) return StoreError(OZMSOCK_E_PEER_CLOSED);
@@ -245,6 +255,8 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       const ozm_platform::StreamStartKind kind =
           ozm_platform::ClassifyStreamStart(_readAhead.get(), _readEnd);
       if (kind == ozm_platform::StreamStartKind::kForeign) {
+        ozm_net::ReportConnection(
+            static_cast<int>(OZMSocketConnector::ConnectionEvent::kForeignProtocol), _handle);
         _streamStart = StreamStart::kForeign;
         _readBegin = _readEnd = 0;
         return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
@@ -260,9 +272,109 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
   return 0;
 }
 
+int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
+  const ozm_net::SocketCalls& calls = Calls();
+  *got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  bool listening = true;
+  for (;;) {
+    ozm_net::Handle handles[kMostWaiting + 2];
+    std::size_t count = 0;
+    handles[count++] = _handle;
+    for (std::size_t i = 0; i < _waitingCount; ++i) handles[count++] = _waiting[i];
+    const ozm_net::Handle listener = _listener->handle.load();
+    listening = listening && listener >= 0;  // the connector may have closed since
+    if (listening) handles[count++] = listener;
+    std::int32_t waitMs = -1;
+    if (waitSeconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return OZMSOCK_RECEIVE_AGAIN;
+      waitMs = static_cast<std::int32_t>(left.count());
+    }
+    std::size_t ready = 0;
+    int result = calls.waitAny(handles, count, waitMs, &ready);
+    if (result != 0) {
+      const ErrorKind kind = calls.kindOf(result);
+      if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) {
+        return OZMSOCK_RECEIVE_AGAIN;
+      }
+      return StoreError(result);
+    }
+    if (listening && ready == count - 1) {
+      TakeWaitingClient(&listening);
+      continue;
+    }
+
+    std::size_t n = 0;
+    result = calls.receive(handles[ready], _readAhead.get(), kReadAheadSize, &n);
+    if (result == 0 && n > 0) {
+      // The first to speak is served; the others have had their chance.
+      if (ready > 0) {
+        const ozm_net::Handle speaker = _waiting[ready - 1];
+        _waiting[ready - 1] = _handle;
+        _handle = speaker;
+        _waitSeconds = -1;
+      }
+      while (_waitingCount > 0) CloseWaiting(_waitingCount - 1);
+      *got = n;
+      return 0;
+    }
+    if (result != 0) {
+      const ErrorKind kind = calls.kindOf(result);
+      if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) continue;
+    }
+    // Closed or broken before a byte came: a client still waiting, or one
+    // already queued at the connector, takes its place; without one, the
+    // outcome is this socket's.
+    if (ready == 0 && _waitingCount == 0 && listening) {
+      const ozm_net::Handle queue = _listener->handle.load();
+      std::size_t queued = 0;
+      if (queue >= 0 && calls.waitAny(&queue, 1, 0, &queued) == 0) {
+        TakeWaitingClient(&listening);
+      }
+    }
+    if (ready > 0) {
+      calls.close(_waiting[ready - 1]);
+      _waiting[ready - 1] = _waiting[--_waitingCount];
+    } else if (_waitingCount > 0) {
+      calls.close(_handle);
+      _handle = _waiting[0];
+      _waiting[0] = _waiting[--_waitingCount];
+      _waitSeconds = -1;
+    } else {
+      return result == 0 ? 0 : StoreError(result);
+    }
+  }
+}
+
+void OZMSockets::TakeWaitingClient(bool* listening) {
+  OZMSockets* next = nullptr;
+  const int result = ozm_net::AcceptClient(_listener->handle.load(), _connector, &next);
+  if (next == nullptr) {
+    *listening = false;  // the connector fails without a client: stop asking it
+    return;
+  }
+  if (result == 0) {
+    if (_waitingCount == kMostWaiting) CloseWaiting(0);
+    _waiting[_waitingCount++] = next->_handle;
+    next->_handle = -1;
+  }
+  delete next;  // a refused client is closed with it
+}
+
+void OZMSockets::CloseWaiting(std::size_t index) {
+  ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
+                            _waiting[index]);
+  Calls().close(_waiting[index]);
+  for (std::size_t i = index + 1; i < _waitingCount; ++i) _waiting[i - 1] = _waiting[i];
+  --_waitingCount;
+}
+
 int OZMSockets::Close() {
   KeepLastErrorOnSuccess keep;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+  while (_waitingCount > 0) Calls().close(_waiting[--_waitingCount]);
   Calls().close(_handle);  // never repeated: the descriptor is released even when interrupted
   _handle = -1;
   _waitSeconds = -1;

@@ -186,6 +186,25 @@ int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   return 0;
 }
 
+int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
+  if (count == 0 || count > FD_SETSIZE) return WSAEINVAL;
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  for (std::size_t i = 0; i < count; ++i) FD_SET(ToSocket(handles[i]), &readSet);
+  timeval timeout{};
+  timeout.tv_sec = waitMs / 1000;
+  timeout.tv_usec = (waitMs % 1000) * 1000;
+  const int result = ::select(0, &readSet, nullptr, nullptr, waitMs < 0 ? nullptr : &timeout);
+  if (result == SOCKET_ERROR) return ::WSAGetLastError();
+  for (std::size_t i = 0; i < count && result > 0; ++i) {
+    if (FD_ISSET(ToSocket(handles[i]), &readSet)) {
+      *ready = i;
+      return 0;
+    }
+  }
+  return WSAEWOULDBLOCK;
+}
+
 void Close(Handle handle) {
   ::closesocket(ToSocket(handle));
 }
@@ -306,24 +325,40 @@ bool ErrorText(int error, std::string* text) {
   return length > 0;
 }
 
-const ozm_net::SocketCalls kCalls = {
-    Open,       SetListenAddressUse,
-    SetNoDelay, Bind,
-    Listen,     Accept,
-    Connect,    FinishConnect,
-    Send,       WaitForBytes,
-    Receive,    Close,
-    LocalName,  PeerName,
-    Resolve,    FindOwners,
-    IsThisUser, KindOf,
-    LastError,  SetLastError,
-    ErrorText,  WSA_NOT_ENOUGH_MEMORY,
-    WSAEMFILE,
-};
+// The table, filled field by field.
+ozm_net::SocketCalls MakeCalls() {
+  ozm_net::SocketCalls calls{};
+  calls.open = Open;
+  calls.setListenAddressUse = SetListenAddressUse;
+  calls.setNoDelay = SetNoDelay;
+  calls.bind = Bind;
+  calls.listen = Listen;
+  calls.accept = Accept;
+  calls.connect = Connect;
+  calls.finishConnect = FinishConnect;
+  calls.send = Send;
+  calls.waitForBytes = WaitForBytes;
+  calls.receive = Receive;
+  calls.waitAny = WaitAny;
+  calls.close = Close;
+  calls.localName = LocalName;
+  calls.peerName = PeerName;
+  calls.resolve = Resolve;
+  calls.findOwners = FindOwners;
+  calls.isThisUser = IsThisUser;
+  calls.kindOf = KindOf;
+  calls.lastError = LastError;
+  calls.setLastError = SetLastError;
+  calls.errorText = ErrorText;
+  calls.noMemory = WSA_NOT_ENOUGH_MEMORY;
+  calls.tooManyHandles = WSAEMFILE;
+  return calls;
+}
 
 }  // namespace
 }  // namespace ozm_win
 
 const ozm_net::SocketCalls& ozm_net::SystemCalls() {
-  return ozm_win::kCalls;
+  static const SocketCalls calls = ozm_win::MakeCalls();
+  return calls;
 }

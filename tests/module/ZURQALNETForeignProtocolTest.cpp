@@ -37,7 +37,7 @@ using qalnet_test::TraceCapture;
 
 namespace {
 
-const char kRefusedLine[] = " Refused: the client speaks HTTP or TLS, not this protocol";
+const char kRefusedLine[] = " Refused: the client speaks HTTP, TLS or STUN, not this protocol";
 
 //===-- The accepted socket ------------------------------------------------===//
 
@@ -90,6 +90,10 @@ TEST_F(StreamStartTest, HttpRequestLinesAndTlsRecordsAreRefusedForGood) {
       std::string("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11),  // a ClientHello
       std::string("\x16\x03\x00", 3),
       std::string("\x16\x03\x04", 3),
+      // STUN: a Binding request, and a relay's Allocate request over TCP.
+      std::string("\x00\x01\x00\x00\x21\x12\xA4\x42txn-id-12345", 20),
+      std::string("\x00\x03\x00\x08\x21\x12\xA4\x42txn-id-12345\x00\x19\x00\x04\x06\x00\x00\x00",
+                  28),
   };
   for (const std::string& start : starts) {
     SCOPED_TRACE(::testing::PrintToString(start));
@@ -120,6 +124,10 @@ TEST_F(StreamStartTest, LookAlikesAndShortStartsFlowUnchanged) {
       std::string("\x16\x03\x05", 3),
       std::string("\x16\x04\x01", 3),
       std::string("\x17\x03\x03", 3),
+      std::string("\x00\x01\x00\x00\x21\x12\xA4\x43txn-id-12345", 20),  // not the cookie
+      std::string("\x40\x01\x00\x00\x21\x12\xA4\x42", 8),               // not a STUN type
+      "<ab",  // could start a STUN message when the peer closes
+      "/>",
       "",
   };
   for (const std::string& stream : streams) {
@@ -148,6 +156,9 @@ TEST_F(StreamStartTest, StartSplitAcrossPiecesIsDecidedWhenItIsComplete) {
       {"GE", "T / HTTP/1.1\r\n", OZMSOCK_E_FOREIGN_PROTOCOL, ""},
       {"\x16", std::string("\x03\x03\x00", 3), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
       {"GE", "T/>", 0, "GET/>"},
+      {std::string("\x00\x01\x00\x00", 4), std::string("\x21\x12\xA4\x42txn-id-12345", 16),
+       OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"<ab", "c/>", 0, "<abc/>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.first + c.second));

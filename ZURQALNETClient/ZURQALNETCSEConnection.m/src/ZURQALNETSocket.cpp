@@ -450,7 +450,7 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   HRESULT result = S_OK;
   if (received != 0) {
     if (received == OZMSOCK_E_FOREIGN_PROTOCOL) {
-      trace << " Refused: the client speaks HTTP or TLS, not this protocol"
+      trace << " Refused: the client speaks HTTP, TLS or STUN, not this protocol"
             << "\n";
     }
     trace << " Message received so far: \n" << receiver.Text() << "\n";
