@@ -38,6 +38,13 @@
 class OZMSocketConnector;
 struct OZMListenerShare;
 
+/// A socket's record of its recent receive waits, for the short spin before
+/// a blocking receive (internal to the layer).
+struct OZMSpinRecord {
+  std::int64_t recentNs = -1;     // -1: no wait yet
+  std::uint32_t withoutSpin = 0;  // waits since the last spin
+};
+
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
 /// before any byte arrived.
 constexpr int OZMSOCK_RECEIVE_AGAIN = 16397;
@@ -190,6 +197,7 @@ class OZM_PLATFORM_API OZMSockets {
   // or was found to be another protocol.
   enum class StreamStart : std::uint8_t { kOwnProtocol, kChecking, kForeign };
   StreamStart _streamStart;
+  OZMSpinRecord _spin;
 };
 
 #endif  // OZM_SOCKETS_H

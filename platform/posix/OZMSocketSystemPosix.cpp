@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -140,6 +141,24 @@ int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   return 0;
 }
 
+int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  const ssize_t n = ::recv(handle, buffer, size, MSG_DONTWAIT);
+  if (n < 0) return errno;
+  *got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+unsigned CpuCount() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
 int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
   pollfd entries[16];
   if (count == 0 || count > sizeof entries / sizeof entries[0]) return EINVAL;
@@ -248,6 +267,7 @@ ozm_net::SocketCalls MakeCalls() {
   calls.send = Send;
   calls.waitForBytes = WaitForBytes;
   calls.receive = Receive;
+  calls.receiveNow = ReceiveNow;
   calls.waitAny = WaitAny;
   calls.close = Close;
   calls.localName = LocalName;
@@ -256,6 +276,7 @@ ozm_net::SocketCalls MakeCalls() {
   calls.findOwners = FindOwnersOfPeer;
   calls.isThisUser = IsThisUser;
   calls.kindOf = KindOf;
+  calls.cpuCount = CpuCount;
   calls.lastError = LastError;
   calls.setLastError = SetLastError;
   calls.errorText = ErrorText;

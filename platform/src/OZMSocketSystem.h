@@ -233,6 +233,9 @@ struct SocketCalls {
   /// Receives some bytes into `buffer`; `*got` is how many (0: the peer has
   /// closed). kWouldBlock when the wait ran out first.
   int (*receive)(Handle handle, char* buffer, std::size_t size, std::size_t* got);
+  /// Receives what has arrived without waiting: kWouldBlock when nothing
+  /// has (MSG_DONTWAIT on POSIX systems, a zero-time select on Windows).
+  int (*receiveNow)(Handle handle, char* buffer, std::size_t size, std::size_t* got);
   /// Waits at most `waitMs` milliseconds (no limit when negative) until one
   /// of the `count` sockets has something to read (bytes, a close, or on a
   /// listening socket a connection); `*ready` is its index. kWouldBlock when
@@ -255,6 +258,8 @@ struct SocketCalls {
   /// Whether an owner id of the tables is the user we run as.
   bool (*isThisUser)(std::uint64_t id);
   ErrorKind (*kindOf)(int error);
+  /// How many CPUs the process may run on.
+  unsigned (*cpuCount)();
   /// The calling thread's last socket error, where the system keeps it.
   int (*lastError)();
   void (*setLastError)(int error);

@@ -16,6 +16,7 @@
 #include "OZMForeignProtocol.h"
 #include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
+#include "OZMSpinWait.h"
 
 using ozm_net::Calls;
 using ozm_net::ErrorKind;
@@ -70,12 +71,38 @@ ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family fami
 // One wait and receive into `into`: 0 with the bytes in `*got` (none: the
 // peer has closed), OZMSOCK_RECEIVE_AGAIN when the wait ran out or a signal
 // came first, otherwise the stored error.
+// One wait and receive into `into`: 0 with the bytes in `*got` (none: the
+// peer has closed), OZMSOCK_RECEIVE_AGAIN when the wait ran out or a signal
+// came first, otherwise the stored error. Before the blocking wait the
+// socket is polled for the spin budget of `*spin`, whose record of recent
+// waits is brought up to date.
 int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32_t waitSeconds,
-                std::int32_t* waitState, std::size_t* got) {
+                std::int32_t* waitState, ozm_net::SpinRecord* spin, std::size_t* got) {
+  using Clock = std::chrono::steady_clock;
   const ozm_net::SocketCalls& calls = Calls();
   *got = 0;
-  int result = calls.waitForBytes(handle, waitSeconds, waitState);
-  if (result == 0) result = calls.receive(handle, into, size, got);
+  const std::int64_t ceiling = ozm_net::SpinCeilingNs();
+  const std::int64_t budget = ozm_net::NextSpinBudgetNs(spin, ceiling);
+  const Clock::time_point start = ceiling > 0 ? Clock::now() : Clock::time_point();
+  auto elapsed = [&start] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  };
+
+  bool received = false;
+  int result = 0;
+  if (budget > 0) {
+    do {
+      result = calls.receiveNow(handle, into, size, got);
+      received = result == 0 || calls.kindOf(result) != ErrorKind::kWouldBlock;
+    } while (!received && elapsed() < budget);
+  }
+  if (!received) {
+    result = calls.waitForBytes(handle, waitSeconds, waitState);
+    if (result == 0) result = calls.receive(handle, into, size, got);
+  }
+  // A wait that ran out, or failed, counts as long.
+  if (ceiling > 0) ozm_net::RecordWait(spin, result == 0 ? elapsed() : ceiling + 1, ceiling);
+
   if (result == 0) return 0;
   const ErrorKind kind = calls.kindOf(result);
   if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) {
@@ -142,6 +169,7 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
   if (handle == ozm_net::kNoHandle) return StoreError(error);
   _handle = handle;
   _waitSeconds = -1;
+  _spin = OZMSpinRecord();
   _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
   return 0;
 }
@@ -159,6 +187,7 @@ int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
   }
   _handle = handle;
   _waitSeconds = -1;
+  _spin = OZMSpinRecord();
   _streamStart = StreamStart::kOwnProtocol;  // a client end: the server speaks this protocol
   return 0;
 }
@@ -240,10 +269,10 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
     std::size_t n = 0;
     const bool silent =
         _streamStart == StreamStart::kChecking && _readEnd == 0 && _listener != nullptr;
-    const int result = silent
-                           ? ReceiveFirstBytes(waitSeconds, &n)
-                           : ReceiveSome(_handle, _readAhead.get() + _readEnd,
-                                         kReadAheadSize - _readEnd, waitSeconds, &_waitSeconds, &n);
+    const int result =
+        silent ? ReceiveFirstBytes(waitSeconds, &n)
+               : ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd,
+                             waitSeconds, &_waitSeconds, &_spin, &n);
     if (result != 0) return result;
     if (n == 0) {
       if (_readBegin == _readEnd) return StoreError(OZMSOCK_E_PEER_CLOSED);

@@ -186,6 +186,28 @@ int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   return 0;
 }
 
+int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  // A zero-time select, then the receive that it says will not block: the
+  // socket stays in blocking mode, with no mode switch per call.
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(ToSocket(handle), &readSet);
+  timeval none{};
+  const int ready = ::select(0, &readSet, nullptr, nullptr, &none);
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  if (ready == 0) return WSAEWOULDBLOCK;
+  return Receive(handle, buffer, size, got);
+}
+
+unsigned CpuCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
   if (count == 0 || count > FD_SETSIZE) return WSAEINVAL;
   fd_set readSet;
@@ -339,6 +361,7 @@ ozm_net::SocketCalls MakeCalls() {
   calls.send = Send;
   calls.waitForBytes = WaitForBytes;
   calls.receive = Receive;
+  calls.receiveNow = ReceiveNow;
   calls.waitAny = WaitAny;
   calls.close = Close;
   calls.localName = LocalName;
@@ -347,6 +370,7 @@ ozm_net::SocketCalls MakeCalls() {
   calls.findOwners = FindOwners;
   calls.isThisUser = IsThisUser;
   calls.kindOf = KindOf;
+  calls.cpuCount = CpuCount;
   calls.lastError = LastError;
   calls.setLastError = SetLastError;
   calls.errorText = ErrorText;
