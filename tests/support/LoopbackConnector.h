@@ -57,6 +57,12 @@ class LoopbackConnector {
   OZMSocketConnector _connector;
 };
 
+// A test whose connector listens from its start.
+class ListeningConnectorTest : public ::testing::Test, public LoopbackConnector {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Declare()); }
+};
+
 // Installs an admission policy for the scope and puts the previous one back.
 class PolicyScope {
  public:

@@ -206,6 +206,7 @@ TEST_F(SocketFaultTest, ReceiveThatEndsWithNothingSaysGoOn) {
       _faults.Fail(call, error.number);
       char buffer[8];
       std::uint32_t received = 99;
+      OZMSetLastSocketError(kEarlierError);
       EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN,
                 server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
       EXPECT_EQ(0u, received);
@@ -260,9 +261,11 @@ TEST_F(SocketFaultTest, ShortAndInterruptedSendsAreContinued) {
   _faults.Pass(Call::kSend, 3);
   _faults.Fail(Call::kSend, kInterrupted, 2);
   const int before = _faults.Count(Call::kSend);
+  OZMSetLastSocketError(kEarlierError);
   ASSERT_EQ(0, client.BasicSend(message.data(), static_cast<std::uint32_t>(message.size())));
+  const int lastError = OZMGetLastSocketError();
   EXPECT_EQ(143 + 2, _faults.Count(Call::kSend) - before);  // 1000 bytes, 7 at a time
-  EXPECT_EQ(kEarlierError, OZMGetLastSocketError());
+  EXPECT_EQ(kEarlierError, lastError);
 
   std::string got;
   char buffer[512];
@@ -306,9 +309,11 @@ TEST_F(SocketFaultTest, AcceptGoesOnPastSignalsAndClientsThatGaveUp) {
   }
   EXPECT_EQ(3, injected);
   std::unique_ptr<OZMSockets> server;
+  OZMSetLastSocketError(kEarlierError);
   ASSERT_NO_FATAL_FAILURE(AcceptOne(&server));
+  const int lastError = OZMGetLastSocketError();
   EXPECT_EQ(injected + 1, _faults.Count(Call::kAccept));
-  EXPECT_EQ(kEarlierError, OZMGetLastSocketError());
+  EXPECT_EQ(kEarlierError, lastError);
   ASSERT_TRUE(peer.SendAll("after"));
   char buffer[8];
   std::uint32_t received = 0;
@@ -368,10 +373,11 @@ TEST_F(SocketFaultTest, AdmissionDecidesOnWhatTheCallsTell) {
     if (c.findOwners != nullptr) _faults.Table().findOwners = c.findOwners;
     if (c.findOwners != nullptr) _faults.Table().isThisUser = [](std::uint64_t) { return false; };
     std::unique_ptr<OZMSockets> server;
-    ASSERT_NO_FATAL_FAILURE(AcceptOne(&server, c.expected));
-    _faults.Table() = table;
-    EXPECT_EQ(c.expected == 0 ? kEarlierError : c.expected, OZMGetLastSocketError());
     OZMSetLastSocketError(kEarlierError);
+    ASSERT_NO_FATAL_FAILURE(AcceptOne(&server, c.expected));
+    const int lastError = OZMGetLastSocketError();
+    _faults.Table() = table;
+    EXPECT_EQ(c.expected == 0 ? kEarlierError : c.expected, lastError);
   }
 }
 
@@ -381,9 +387,11 @@ TEST_F(SocketFaultTest, NoDelayThatFailsIsPassedOver) {
   _faults.Fail(Call::kSetNoDelay, kFailure, 2);
   OZMSockets client(-1, nullptr);
   std::unique_ptr<OZMSockets> server;
+  OZMSetLastSocketError(kEarlierError);
   ASSERT_NO_FATAL_FAILURE(ConnectPair(client, &server));
+  const int lastError = OZMGetLastSocketError();
   EXPECT_EQ(2, _faults.Count(Call::kSetNoDelay));
-  EXPECT_EQ(kEarlierError, OZMGetLastSocketError());
+  EXPECT_EQ(kEarlierError, lastError);
 }
 
 // A connect that a signal broke goes on; finishConnect gives its outcome.
@@ -412,7 +420,9 @@ TEST_F(SocketFaultTest, InterruptedConnectIsFinished) {
     _faults.FailAfter(Call::kConnect, kInterrupted);
     if (c.inject) _faults.Fail(Call::kFinishConnect, c.finished);
     OZMSockets client(-1, nullptr);
+    OZMSetLastSocketError(kEarlierError);
     const int result = client.Connect(_port, "127.0.0.1");
+    const int lastError = OZMGetLastSocketError();
     EXPECT_EQ(1, _faults.Count(Call::kFinishConnect) - finishes);
     EXPECT_EQ(c.finished, result);
     std::unique_ptr<OZMSockets> server;
@@ -423,15 +433,14 @@ TEST_F(SocketFaultTest, InterruptedConnectIsFinished) {
       std::uint32_t received = 0;
       ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 5, &received, 0));
       EXPECT_EQ("up", std::string(buffer, received));
-      EXPECT_EQ(kEarlierError, OZMGetLastSocketError());
+      EXPECT_EQ(kEarlierError, lastError);
     } else {
       EXPECT_EQ(-1, client.GetHandler());
       EXPECT_EQ(handles + 1, _faults.OpenHandles());  // the accepted end only
-      EXPECT_EQ(c.finished, OZMGetLastSocketError());
+      EXPECT_EQ(c.finished, lastError);
       char byte;
       std::uint32_t received = 0;
       EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, server->SmartReceive(&byte, 1, 5, &received, 0));
-      OZMSetLastSocketError(kEarlierError);
     }
   }
 }
@@ -475,7 +484,6 @@ TEST_F(SocketFaultTest, ConnectionThatMeetsItselfOrHasNoNamesIsClosed) {
     char byte;
     std::uint32_t received = 0;
     EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, server->SmartReceive(&byte, 1, 5, &received, 0));
-    OZMSetLastSocketError(kEarlierError);
   }
 }
 
@@ -563,7 +571,6 @@ TEST_F(SocketFaultTest, ConnectWithoutAddressOrSocketFails) {
     EXPECT_EQ(c.expected, OZMGetLastSocketError());
     EXPECT_EQ(-1, client.GetHandler());
     EXPECT_EQ(handles, _faults.OpenHandles());
-    OZMSetLastSocketError(kEarlierError);
   }
 }
 
