@@ -618,4 +618,16 @@ TEST_F(SocketFaultTest, NamesThatCannotBeReadAreStored) {
   EXPECT_EQ(kFailure, OZMGetLastSocketError());
 }
 
+// A system error the system has no text for has none here either, whatever
+// the call left in its text.
+TEST_F(SocketFaultTest, ErrorWithoutSystemTextHasNoText) {
+  _faults.Table().errorText = [](int, std::string* text) {
+    *text = "not the system's";
+    return false;
+  };
+  char text[64] = "left from before";
+  EXPECT_EQ(0u, OZMDescribeSocketError(kFailure, text, sizeof text));
+  EXPECT_STREQ("", text);
+}
+
 }  // namespace
