@@ -21,12 +21,12 @@
 #include "ServerFixture.h"
 #include "TempDir.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURQALNETClientSocket.h"
 #include "ZURQALNETSocket.h"
 
-using qalnet_test::Child;
 using qalnet_test::HeldPort;
-using qalnet_test::KilledBy;
+using qalnet_test::Process;
 using qalnet_test::ProfileDir;
 using qalnet_test::RawSocket;
 using qalnet_test::ReadFileText;
@@ -68,7 +68,7 @@ TEST(PeerFaultTest, ClientKilledMidRequestFailsReadPromptlyAndTheNextClientIsSer
     ZURQALNETSocket server;
     server.Initialize(0, 0);
 
-    Child peer([&portFile](Child& self) {
+    Process peer([&portFile](Process& self) {
       const std::uint16_t port = WaitForPortFile(portFile);
       RawSocket socket;
       if (port == 0 || !socket.Connect(port) || !socket.SendAll("<request text=\"half of i"))
@@ -78,7 +78,7 @@ TEST(PeerFaultTest, ClientKilledMidRequestFailsReadPromptlyAndTheNextClientIsSer
     });
     HRESULT connected = E_FAIL;
     std::thread host([&] { connected = server.Connect("", ""); });
-    const std::string report = peer.WaitReport();
+    const std::string report = peer.ReadLine();
     if (report != "sent") {
       RawSocket release;  // lets a Connect that still waits return
       release.Connect(WaitForPortFile(portFile));
@@ -93,7 +93,7 @@ TEST(PeerFaultTest, ClientKilledMidRequestFailsReadPromptlyAndTheNextClientIsSer
     // The kill comes while Read waits for the rest of the request.
     std::thread killer([&peer] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      peer.Kill(SIGKILL);
+      peer.Kill();
     });
     OZMUnicodeString request("left from before");
     TraceCapture trace("ZURQALNETDetails");
@@ -109,7 +109,8 @@ TEST(PeerFaultTest, ClientKilledMidRequestFailsReadPromptlyAndTheNextClientIsSer
     EXPECT_TRUE(request.IsEmpty());
     // A hang guard, far below the 15 s that Read waits per receive.
     EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_TRUE(KilledBy(peer.Wait(), SIGKILL));
+    EXPECT_EQ(-1, peer.Wait());
+    EXPECT_EQ(SIGKILL, peer.EndSignal());
 
     ExpectListenTakesAWorkingClient(server);
     server.Close();
@@ -123,17 +124,18 @@ TEST(PeerFaultTest, KilledHostLeavesFilesNamingAClosedPortUntilTheNextHostReplac
   const std::string processIdFile = profile.File("tarvex.processid");
 
   // A host in a process of its own, killed while Connect waits for a client.
-  Child host([](Child&) {
+  Process host([](Process&) {
     ZURQALNETSocket server;
     server.Initialize(0, 0);
     server.Connect("", "");
     return 1;
   });
-  const std::string hostPid = std::to_string(host.Pid());
+  const std::string hostPid = std::to_string(host.Id());
   ASSERT_TRUE(WaitForFileText(processIdFile, hostPid));
   const std::string stalePort = ReadFileText(portFile);
-  host.Kill(SIGKILL);
-  ASSERT_TRUE(KilledBy(host.Wait(), SIGKILL));
+  host.Kill();
+  ASSERT_EQ(-1, host.Wait());
+  ASSERT_EQ(SIGKILL, host.EndSignal());
   EXPECT_EQ(stalePort, ReadFileText(portFile));
   EXPECT_EQ(hostPid, ReadFileText(processIdFile));
 
@@ -141,12 +143,11 @@ TEST(PeerFaultTest, KilledHostLeavesFilesNamingAClosedPortUntilTheNextHostReplac
   EXPECT_HR(E_FAIL, client.OpenConnection());
   EXPECT_EQ(0, client.IsSocketOpen());
 #ifdef QALNET_CLIENT_TOOL
-  const qalnet_test::ToolRun tool =
-      qalnet_test::RunTool({QALNET_CLIENT_TOOL, "--port-file", portFile, "<ping/>"});
-  EXPECT_TRUE(qalnet_test::ExitedWith(tool.status, 1)) << tool.status;
+  Process tool({QALNET_CLIENT_TOOL, "--port-file", portFile, "<ping/>"});
+  EXPECT_EQ(1, tool.Wait());
   EXPECT_EQ("qalnet-client: nothing listening on port " + stalePort + " (from " + portFile + ")\n",
-            tool.err);
-  EXPECT_EQ("", tool.out);
+            tool.Err());
+  EXPECT_EQ("", tool.Out());
 #endif
 
   // The old port is held here, so the next host's port is sure to differ.

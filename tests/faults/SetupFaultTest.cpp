@@ -21,6 +21,7 @@
 #include "SystemSockets.h"
 #include "TempDir.h"
 #include "TestSupport.h"
+#include "TestSystem.h"
 #include "ZURQALNETClientSocket.h"
 #include "ZURQALNETSocket.h"
 
@@ -34,8 +35,8 @@ namespace {
 // does not have, under a descriptor limit (RLIMIT_NOFILE), which it does not
 // have either.
 #if !defined(_WIN32)
-using qalnet_test::Child;
 using qalnet_test::HeldPort;
+using qalnet_test::Process;
 using qalnet_test::TempDir;
 
 // Lowers this process's descriptor limit so that no new descriptor can be
@@ -78,7 +79,7 @@ TEST(SetupFaultTest, ConnectThatCannotStartFailsAndLeavesNothing) {
     SCOPED_TRACE(c.name);
     // Each start runs in a child process: the descriptor limit stays there,
     // and a Connect that wrongly waits for a client is killed, not waited for.
-    Child child([&c](Child& self) {
+    Process child([&c](Process& self) {
       // The objects are made before the limit: a sanitizer's runtime may
       // need a descriptor of its own when it first checks a class.
       ZURQALNETSocket server;
@@ -101,14 +102,14 @@ TEST(SetupFaultTest, ConnectThatCannotStartFailsAndLeavesNothing) {
           std::to_string(after - before) + " descriptors more");
       return 0;
     });
-    const std::string report = child.WaitReport();
+    const std::string report = child.ReadLine();
     if (report == "limit not enforced") {
       std::printf("[  NOTE    ] %s: the descriptor limit is not enforced here\n", c.name);
     } else {
       EXPECT_EQ(HrText(E_FAIL) + " without connector, 0 descriptors more", report)
           << (report.empty() ? "Connect did not return" : "");
     }
-    EXPECT_TRUE(qalnet_test::ExitedWith(child.Wait(), 0)) << "no crash";
+    EXPECT_EQ(0, child.Wait()) << "no crash";
     EXPECT_TRUE(profile.Entries().empty());
     EXPECT_TRUE(parent.Entries().empty());
     EXPECT_TRUE(readOnly.Entries().empty());

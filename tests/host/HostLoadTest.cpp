@@ -85,13 +85,9 @@ TEST(HostLoadTest, LoadsRegistersInUnitOrderAndUnloads) {
 // DLL the build's ExportsTest reads the export table with objdump instead.
 #if !defined(_WIN32)
 TEST(HostLoadTest, DynamicSymbolTableShowsThePlainNames) {
-  const std::string command = "nm -D --defined-only '" + std::string(kModulePath) + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string output;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  ASSERT_EQ(0, pclose(pipe)) << "nm failed";
+  qalnet_test::Process nm({"nm", "-D", "--defined-only", kModulePath});
+  ASSERT_EQ(0, nm.Wait()) << "nm failed: " << nm.Err();
+  const std::string& output = nm.Out();
   for (const std::string& name : kPlainNames)
     EXPECT_NE(std::string::npos, output.find(" T " + name + "\n")) << name;
 }

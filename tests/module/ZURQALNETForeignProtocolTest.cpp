@@ -4,14 +4,6 @@
 // bytes that only resemble those starts flow as before.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,10 +18,7 @@
 #include "ServerFixture.h"
 #include "SystemSockets.h"
 #include "TestSupport.h"
-
-#if !defined(_WIN32)
-extern char** environ;
-#endif
+#include "TestSystem.h"
 
 using qalnet_test::RawSocket;
 using qalnet_test::ServerFixture;
@@ -195,60 +184,16 @@ TEST(StreamStartClientTest, ClientEndsTakeAnyStart) {
 // (or a wine prefix) does not.
 #if !defined(_WIN32)
 
-// python3 running a client script with the port as its argument, its output
-// discarded.
-class PythonClient {
- public:
-  ~PythonClient() { Finish(); }
+// python3 running a client script with the port as its argument.
+std::unique_ptr<qalnet_test::Process> PythonClient(const char* script, std::uint16_t port) {
+  return std::make_unique<qalnet_test::Process>(
+      std::vector<std::string>{"python3", "-c", script, std::to_string(port)});
+}
 
-  // Whether python3 with the modules the scripts use can be run.
-  static bool Available() {
-    PythonClient probe;
-    return probe.Start("import http.client, socket, ssl, sys", 0) && probe.Finish() == 0;
-  }
-
-  bool Start(const char* script, std::uint16_t port) {
-    const std::string portText = std::to_string(port);
-    const char* const argv[] = {"python3", "-c", script, portText.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    const int spawned =
-        posix_spawnp(&_pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) _pid = -1;
-    return _pid > 0;
-  }
-
-  bool HasExited() {
-    int status = 0;
-    if (_pid <= 0) return true;
-    if (waitpid(_pid, &status, WNOHANG) != _pid) return false;
-    _pid = -1;
-    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-  }
-
-  // Waits for the client to end, at most 10 seconds before it is killed;
-  // gives its exit code.
-  int Finish() {
-    for (int i = 0; i < 1000 && !HasExited(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!HasExited()) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-      _pid = -1;
-    }
-    return _status;
-  }
-
- private:
-  pid_t _pid = -1;
-  int _status = -1;
-};
+// Whether python3 with the modules the scripts use can be run.
+bool PythonAvailable() {
+  return PythonClient("import http.client, socket, ssl, sys", 0)->Wait() == 0;
+}
 
 const char kHttpClient[] = R"(
 import http.client, sys
@@ -270,7 +215,7 @@ class ForeignClientTest : public ServerFixture {
  protected:
   // Publishes a port and runs `script` against it; true once Connect has
   // taken the python client.
-  bool ConnectPython(PythonClient& python, const char* script) {
+  bool ConnectPython(std::unique_ptr<qalnet_test::Process>* python, const char* script) {
     server.Initialize(0, 0);
     HRESULT result = E_FAIL;
     std::atomic<bool> done{false};
@@ -279,8 +224,9 @@ class ForeignClientTest : public ServerFixture {
       done = true;
     });
     const std::uint16_t port = qalnet_test::WaitForPortFile(profile.File("tarvex.port"));
-    const bool started = port != 0 && python.Start(script, port);
-    for (int i = 0; i < 1000 && started && !done && !python.HasExited(); ++i) {
+    if (port != 0) *python = PythonClient(script, port);
+    const bool started = port != 0;
+    for (int i = 0; i < 1000 && started && !done && !(*python)->HasEnded(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!done) {
@@ -295,15 +241,15 @@ class ForeignClientTest : public ServerFixture {
 };
 
 TEST_F(ForeignClientTest, HttpAndTlsClientsFailTheReadAndTheNextClientIsServed) {
-  if (!PythonClient::Available()) GTEST_SKIP() << "python3 with http.client and ssl is not here";
+  if (!PythonAvailable()) GTEST_SKIP() << "python3 with http.client and ssl is not here";
   const struct {
     const char* name;
     const char* script;
   } clients[] = {{"HTTP POST", kHttpClient}, {"TLS ClientHello", kTlsClient}};
   for (const auto& client : clients) {
     SCOPED_TRACE(client.name);
-    PythonClient python;
-    ASSERT_TRUE(ConnectPython(python, client.script));
+    std::unique_ptr<qalnet_test::Process> python;
+    ASSERT_TRUE(ConnectPython(&python, client.script));
 
     TraceCapture trace("ZURQALNETDetails");
     OZMUnicodeString text("left from before");
@@ -325,7 +271,7 @@ TEST_F(ForeignClientTest, HttpAndTlsClientsFailTheReadAndTheNextClientIsServed) 
     EXPECT_HR(S_OK, server.Read(text));
     EXPECT_EQ("<ping/>", text.GetUTF8());
     server.Close();
-    python.Finish();
+    python->Wait(10000);
   }
 }
 

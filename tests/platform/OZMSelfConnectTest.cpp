@@ -15,13 +15,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "OZMSockets.h"
+#include "TestSystem.h"
 
 namespace {
 
@@ -69,27 +69,23 @@ std::uint16_t IsolateWithOneEphemeralPort() {
 TEST(OZMSocketsSelfConnectTest, ConnectThatMeetsItselfFailsAndLeavesNoSocket) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of the test's own";
   // The namespace is the child's alone; it reports through its exit code.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  qalnet_test::Process child([](qalnet_test::Process&) {
     const std::uint16_t port = IsolateWithOneEphemeralPort();
-    if (port == 0) _exit(kCannotSetUp);
+    if (port == 0) return kCannotSetUp;
     OZMSockets socket(-1, nullptr);
     const int result = socket.Connect(port, "127.0.0.1");
     const bool failedAsSelf = result == OZMSOCK_E_SELF_CONNECTED &&
                               OZMGetLastSocketError() == OZMSOCK_E_SELF_CONNECTED &&
                               socket.GetHandler() == -1;
-    if (failedAsSelf) _exit(0);
-    _exit(result == 0 ? 1 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotSetUp) {
+    if (failedAsSelf) return 0;
+    return result == 0 ? 1 : 2;
+  });
+  const int status = child.Wait();
+  if (status == kCannotSetUp) {
     GTEST_SKIP() << "no network namespace with its own port range here";
   }
-  EXPECT_NE(1, WEXITSTATUS(status)) << "Connect reported a connection to itself as a success";
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "Connect failed, but not as connected to itself";
+  EXPECT_NE(1, status) << "Connect reported a connection to itself as a success";
+  EXPECT_EQ(0, status) << "Connect failed, but not as connected to itself";
 }
 
 }  // namespace

@@ -1,21 +1,24 @@
-// A client in a child process, for the tests of the same-user admission
-// check: it can run as another user (nobody, 65534). POSIX only.
+// A client in a fork of the test program (a Process), for the tests of the
+// same-user admission check: it can run as another user (nobody, 65534).
+// POSIX only.
 #ifndef QALNET_TEST_CHILD_CLIENT_H
 #define QALNET_TEST_CHILD_CLIENT_H
 
 #if !defined(_WIN32)
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "TestSystem.h"
 
 namespace qalnet_test {
 
@@ -38,34 +41,11 @@ class ChildClient {
  public:
   enum Exit { kServerClosed = 0, kNoSocket = 2, kNotConnected = 3, kStillOpen = 4 };
 
-  ~ChildClient() {
-    if (_pid > 0) {
-      ::close(_toChild);
-      ::close(_fromChild);
-      Finish();
-    }
-  }
-
-  // False, with the reason, when the child could not become `uid`.
+  // False, with the reason, when the child could not become user nobody.
   bool Start(bool otherUser, int family, std::string* why) {
-    int down[2];
-    int up[2];
-    if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
-      *why = "no pipe";
-      return false;
-    }
-    _pid = fork();
-    if (_pid == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      RunChild(otherUser, family, down[0], up[1]);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    _toChild = down[1];
-    _fromChild = up[0];
-    char status = 0;
-    if (_pid < 0 || !ReadAll(&status, 1) || status != 'U') {
+    _child = std::make_unique<Process>(
+        [otherUser, family](Process& self) { return Run(self, otherUser, family); });
+    if (_child->ReadLine() != "user") {
       *why = "this process cannot run a client as user nobody (65534)";
       return false;
     }
@@ -75,78 +55,59 @@ class ChildClient {
   // The child connects to `port`; gives its local port, or -1 when it did
   // not connect.
   int Connect(std::uint16_t port) {
-    std::uint16_t clientPort = 0;
-    if (::write(_toChild, &port, sizeof port) != sizeof port || !ReadAll(&clientPort, 2)) {
-      return -1;
-    }
-    return clientPort;
+    _child->Tell(std::to_string(port));
+    const std::string clientPort = _child->ReadLine();
+    return clientPort.empty() ? -1 : std::atoi(clientPort.c_str());
   }
 
-  int Finish() {
-    int status = 0;
-    if (_pid <= 0 || waitpid(_pid, &status, 0) != _pid) return -1;
-    _pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  // The child's exit status (-1: it was killed, or did not end in time).
+  int Finish() { return _child ? _child->Wait() : -1; }
 
  private:
-  bool ReadAll(void* data, std::size_t size) {
-    pollfd entry{_fromChild, POLLIN, 0};
-    char* bytes = static_cast<char*>(data);
-    for (std::size_t got = 0; got < size;) {
-      if (poll(&entry, 1, 10000) <= 0) return false;
-      const ssize_t n = ::read(_fromChild, bytes + got, size - got);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  [[noreturn]] static void RunChild(bool otherUser, int family, int in, int out) {
+  static int Run(Process& self, bool otherUser, int family) {
     const bool changed = !otherUser || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
                                         setuid(kNobody) == 0 && geteuid() == kNobody);
-    const char status = changed ? 'U' : 'X';
-    if (::write(out, &status, 1) != 1 || !changed) _exit(kNoSocket);
+    self.Report(changed ? "user" : "no user");
+    if (!changed) return kNoSocket;
 
-    std::uint16_t port = 0;
-    if (::read(in, &port, sizeof port) != sizeof port) _exit(kNotConnected);
+    const std::string port = self.Heard();
+    if (port.empty()) return kNotConnected;
     const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) _exit(kNoSocket);
+    if (fd < 0) return kNoSocket;
     sockaddr_storage address{};
     socklen_t length = 0;
+    const std::uint16_t networkPort = htons(static_cast<std::uint16_t>(std::atoi(port.c_str())));
     if (family == AF_INET6) {
       auto& address6 = reinterpret_cast<sockaddr_in6&>(address);
       address6.sin6_family = AF_INET6;
-      address6.sin6_port = htons(port);
+      address6.sin6_port = networkPort;
       inet_pton(AF_INET6, "::ffff:127.0.0.1", &address6.sin6_addr);
       length = sizeof address6;
     } else {
       auto& address4 = reinterpret_cast<sockaddr_in&>(address);
       address4.sin_family = AF_INET;
-      address4.sin_port = htons(port);
+      address4.sin_port = networkPort;
       address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       length = sizeof address4;
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) _exit(kNotConnected);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return kNotConnected;
     sockaddr_storage local{};
     length = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     const std::uint16_t localPort =
         ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
                                  : reinterpret_cast<sockaddr_in&>(local).sin_port);
-    if (::write(out, &localPort, sizeof localPort) != sizeof localPort) _exit(kNotConnected);
+    self.Report(std::to_string(localPort));
     // A request, as a real client would send; the server must never read it.
     (void)::send(fd, "<hello/>", 8, MSG_NOSIGNAL);
 
     pollfd entry{fd, POLLIN, 0};
     char byte;
-    if (poll(&entry, 1, 10000) <= 0) _exit(kStillOpen);
-    _exit(::recv(fd, &byte, 1, 0) <= 0 ? kServerClosed : kStillOpen);
+    if (poll(&entry, 1, 10000) <= 0) return kStillOpen;
+    return ::recv(fd, &byte, 1, 0) <= 0 ? kServerClosed : kStillOpen;
   }
 
-  pid_t _pid = -1;
-  int _toChild = -1;
-  int _fromChild = -1;
+  std::unique_ptr<Process> _child;
 };
 
 }  // namespace qalnet_test

@@ -1,15 +1,15 @@
 // The system's socket interface for tests that talk to sockets directly:
-// the system headers (BSD sockets, or Windows Sockets 2), and the few calls whose form differs between the two,
-// as functions on the layer's 32-bit handles. TestSystemPosix.cpp and
+// the system headers (BSD sockets, or Windows Sockets 2), and the few calls whose form differs
+// between the two, as functions on the layer's 32-bit handles. TestSystemPosix.cpp and
 // TestSystemWin.cpp implement them.
 #ifndef QALNET_TEST_SYSTEM_SOCKETS_H
 #define QALNET_TEST_SYSTEM_SOCKETS_H
 
 #if defined(_WIN32)
 // Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

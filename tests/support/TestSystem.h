@@ -1,11 +1,12 @@
 // What the tests need from the operating system, behind one interface:
 // error numbers, files and folders, the environment, handles, libraries
-// loaded at run time, and child processes. TestSystemPosix.cpp and
-// TestSystemWin.cpp implement it.
+// loaded at run time, and child processes (programs, and forks of the test
+// program). TestSystemPosix.cpp and TestSystemWin.cpp implement it.
 #ifndef QALNET_TEST_SYSTEM_H
 #define QALNET_TEST_SYSTEM_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,24 +54,36 @@ void* FindLibrarySymbol(void* library, const char* name);
 // True when the library was unloaded.
 bool UnloadLibrary(void* library);
 
-// A program running as a child process, its standard input given at the
-// start and closed, its standard output and error read through pipes. It is
-// killed, if still running, when the object goes.
+// A child process: a program, its standard input given at the start and
+// closed, its standard output and error read through pipes; or, on POSIX
+// systems, a fork of this process that runs one function and talks to the
+// parent in lines. It is killed, if still running, when the object goes.
 class Process {
  public:
-  // `command` starts with the program's path.
+  // `command` starts with the program: its path, or a name looked up in the
+  // PATH.
   explicit Process(const std::vector<std::string>& command, const std::string& input = "");
+#if !defined(_WIN32)
+  // A fork of this process running `body`, whose result is the child's exit
+  // status; the child never returns into the caller and runs no exit
+  // handlers. Fork only while this process runs no other thread. The child's
+  // lines (Report) are what ReadLine gives the parent; the parent's lines
+  // (Tell) are what Heard gives the child.
+  explicit Process(const std::function<int(Process&)>& body);
+#endif
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Reads standard output until a whole line has come, or `timeoutMs`; the
-  // line without its end, "" when none came.
+  // Reads standard output (a fork's reports) until a whole line has come,
+  // the end, or `timeoutMs`; the line without its end, "" when none came.
   std::string ReadLine(int timeoutMs = 10000);
   // Waits for the end, reading all output; gives the exit status, or -1 when
   // the process was killed or did not end within `timeoutMs` (it is then
   // killed).
   int Wait(int timeoutMs = 20000);
+  // Whether the process has ended, without waiting.
+  bool HasEnded();
   // Asks the program to stop, as a user does: SIGTERM on POSIX systems, a
   // Ctrl+Break event on Windows.
   void RequestStop();
@@ -83,6 +96,21 @@ class Process {
   long Id() const;
   const std::string& Out() const;
   const std::string& Err() const;
+
+#if !defined(_WIN32)
+  // After Wait: the signal that ended the process, 0 when it exited (or did
+  // not end in time).
+  int EndSignal() const;
+  // Sends `signal` while it runs.
+  void Signal(int signal);
+  // In a fork's child: one line to the parent.
+  void Report(const std::string& line);
+  // In the parent of a fork: one line to the child.
+  void Tell(const std::string& line);
+  // In a fork's child: the parent's next line, "" when none came within
+  // `timeoutMs`.
+  std::string Heard(int timeoutMs = 10000);
+#endif
 
   struct State;
 

@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "SystemSockets.h"
 #include "TestSystem.h"
@@ -90,12 +92,51 @@ bool UnloadLibrary(void* library) {
 
 struct Process::State {
   pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-  bool exited = false;
+  int out = -1;     // the program's standard output, or what a fork reports
+  int err = -1;     // the program's standard error (-1 for a fork)
+  int tell = -1;    // a fork's lines from the parent: the parent's end
+  int heard = -1;   // and the fork's end
+  int report = -1;  // the fork's end of `out`
+  bool reaped = false;
+  int status = 0;  // the wait status, once reaped
+  int endSignal = 0;
   std::string outText;
   std::string errText;
+  std::string heardText;
 };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The first line of `text`, taken out of it, after reading `fd` until one is
+// there, its end, or `timeoutMs`; "" when no whole line came.
+std::string TakeLine(int fd, std::string& text, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (text.find('\n') == std::string::npos &&
+         ReadAvailable(fd, text, MillisecondsLeft(deadline))) {
+  }
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return "";
+  std::string line = text.substr(0, end);
+  text.erase(0, end + 1);
+  return line;
+}
+
+void MakePipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+}
+
+void CloseIfOpen(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
 
 bool ReadAvailable(int fd, std::string& into, int timeoutMs) {
   pollfd entry{fd, POLLIN, 0};
@@ -117,17 +158,20 @@ bool ReadAvailable(int fd, std::string& into, int timeoutMs) {
 Process::Process(const std::vector<std::string>& command, const std::string& input)
     : _state(std::make_unique<State>()) {
   int out[2], err[2], in[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
-    std::abort();
+  MakePipe(out);
+  MakePipe(err);
+  MakePipe(in);
   std::vector<char*> argv;
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::fflush(nullptr);  // or the child could write out the parent's buffered output
   _state->pid = fork();
+  if (_state->pid < 0) std::abort();
   if (_state->pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -139,61 +183,86 @@ Process::Process(const std::vector<std::string>& command, const std::string& inp
   close(in[1]);
 }
 
+Process::Process(const std::function<int(Process&)>& body) : _state(std::make_unique<State>()) {
+  int up[2], down[2];
+  MakePipe(up);
+  MakePipe(down);
+  std::fflush(nullptr);
+  _state->pid = fork();
+  if (_state->pid < 0) std::abort();
+  if (_state->pid == 0) {
+    close(up[0]);
+    close(down[1]);
+    _state->report = up[1];
+    _state->heard = down[0];
+    _exit(body(*this));  // no exit handlers: they belong to the parent
+  }
+  close(up[1]);
+  close(down[0]);
+  _state->out = up[0];
+  _state->tell = down[1];
+}
+
 Process::~Process() {
-  if (_state->pid > 0 && !_state->exited) {
+  if (_state->pid > 0 && !_state->reaped) {
     kill(_state->pid, SIGKILL);
     waitpid(_state->pid, nullptr, 0);
   }
-  close(_state->out);
-  close(_state->err);
+  for (int fd : {_state->out, _state->err, _state->tell}) CloseIfOpen(fd);
 }
 
 std::string Process::ReadLine(int timeoutMs) {
-  std::string& text = _state->outText;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-         ReadAvailable(_state->out, text, timeoutMs)) {
-  }
-  const std::size_t end = text.find('\n');
-  if (end == std::string::npos) return "";
-  std::string line = text.substr(0, end);
-  text.erase(0, end + 1);
-  return line;
+  return TakeLine(_state->out, _state->outText, timeoutMs);
+}
+
+bool Process::HasEnded() {
+  if (_state->reaped) return true;
+  int status = 0;
+  if (waitpid(_state->pid, &status, WNOHANG) != _state->pid) return false;
+  _state->reaped = true;
+  _state->status = status;
+  return true;
 }
 
 int Process::Wait(int timeoutMs) {
-  if (_state->exited) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (ReadAvailable(_state->out, _state->outText, 100) ||
-         ReadAvailable(_state->err, _state->errText, 100)) {
-    if (std::chrono::steady_clock::now() > deadline) break;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!_state->reaped && (ReadAvailable(_state->out, _state->outText, 100) ||
+                             ReadAvailable(_state->err, _state->errText, 100))) {
+    if (Clock::now() > deadline) break;
   }
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(_state->pid, &status, WNOHANG);
-    if (done == _state->pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+  while (!HasEnded()) {
+    if (Clock::now() > deadline) {
       kill(_state->pid, SIGKILL);
-      waitpid(_state->pid, &status, 0);
-      _state->exited = true;
+      waitpid(_state->pid, nullptr, 0);
+      _state->reaped = true;
+      _state->status = -1;
       return -1;
     }
-    ReadAvailable(_state->err, _state->errText, 10);
+    const bool read = ReadAvailable(_state->out, _state->outText, 5);
+    if (!ReadAvailable(_state->err, _state->errText, read ? 0 : 5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
-  _state->exited = true;
+  const int status = _state->status;
+  if (status == -1) return -1;
+  _state->endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Process::RequestStop() {
-  if (!_state->exited) kill(_state->pid, SIGTERM);
+  if (!_state->reaped) kill(_state->pid, SIGTERM);
 }
 
 void Process::Interrupt() {
-  if (!_state->exited) kill(_state->pid, SIGINT);
+  if (!_state->reaped) kill(_state->pid, SIGINT);
 }
 
 void Process::Kill() {
-  if (!_state->exited) kill(_state->pid, SIGKILL);
+  Signal(SIGKILL);
+}
+
+void Process::Signal(int signal) {
+  if (!_state->reaped) kill(_state->pid, signal);
 }
 
 long Process::Id() const {
@@ -206,6 +275,24 @@ const std::string& Process::Out() const {
 
 const std::string& Process::Err() const {
   return _state->errText;
+}
+
+int Process::EndSignal() const {
+  return _state->endSignal;
+}
+
+void Process::Report(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!write(_state->report, text.data(), text.size());
+}
+
+void Process::Tell(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!write(_state->tell, text.data(), text.size());
+}
+
+std::string Process::Heard(int timeoutMs) {
+  return TakeLine(_state->heard, _state->heardText, timeoutMs);
 }
 
 //===-- Sockets ------------------------------------------------------------===//

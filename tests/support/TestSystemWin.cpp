@@ -407,6 +407,10 @@ void DeliverConsoleEvent(HANDLE process, DWORD event) {
 
 }  // namespace
 
+bool Process::HasEnded() {
+  return _state->exited || WaitForSingleObject(_state->info.hProcess, 0) == WAIT_OBJECT_0;
+}
+
 void Process::RequestStop() {
   if (_state->exited) return;
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, _state->info.dwProcessId))
@@ -489,7 +493,7 @@ void ShutdownSend(int handle) {
 int QueuedBytes(int handle) {
   u_long count = 0;
   return ioctlsocket(static_cast<SOCKET>(handle), FIONREAD, &count) == 0 ? static_cast<int>(count)
-                                                                          : -1;
+                                                                         : -1;
 }
 
 long ReceiveTimeoutMs(int handle) {

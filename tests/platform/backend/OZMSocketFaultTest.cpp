@@ -1,0 +1,362 @@
+// OZMSockets' retry and failure paths, each reached by making one call of
+// the test backend fail, over real sockets on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FaultyCalls.h"
+#include "LoopbackConnector.h"
+#include "OZMSocketConnector.h"
+#include "OZMSocketSystem.h"
+#include "OZMSockets.h"
+#include "RawSocket.h"
+#include "SocketFaults.h"
+#include "SystemSockets.h"
+#include "TestSystem.h"
+
+namespace {
+
+using ozm_net::ErrorKind;
+using qalnet_test::Call;
+using qalnet_test::ErrorsOf;
+using qalnet_test::FaultyCalls;
+using qalnet_test::kEarlierError;
+using qalnet_test::kFailure;
+using qalnet_test::kInterrupted;
+using qalnet_test::RawSocket;
+using qalnet_test::SocketFaultTest;
+using qalnet_test::SystemError;
+
+// call.
+TEST_F(SocketFaultTest, ReceiveThatEndsWithNothingSaysGoOn) {
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "bytes"));
+  std::vector<SystemError> errors = ErrorsOf(ErrorKind::kWouldBlock);
+  errors.push_back(ErrorsOf(ErrorKind::kInterrupted).front());
+  for (const Call call : {Call::kWaitForBytes, Call::kReceive}) {
+    for (const SystemError& error : errors) {
+      SCOPED_TRACE(std::string(call == Call::kReceive ? "receive: " : "wait: ") + error.name);
+      _faults.Fail(call, error.number);
+      char buffer[8];
+      std::uint32_t received = 99;
+      OZMSetLastSocketError(kEarlierError);
+      EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN,
+                server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+      EXPECT_EQ(0u, received);
+      EXPECT_EQ(kEarlierError, OZMGetLastSocketError());
+    }
+  }
+  char buffer[8];
+  std::uint32_t received = 0;
+  ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+  EXPECT_EQ("bytes", std::string(buffer, received));
+}
+
+TEST_F(SocketFaultTest, ReceiveThatFailsStoresTheError) {
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "x"));
+  for (const Call call : {Call::kWaitForBytes, Call::kReceive}) {
+    _faults.Fail(call, kFailure);
+    char byte;
+    std::uint32_t received = 99;
+    EXPECT_EQ(kFailure, server->SmartReceive(&byte, 1, 1, &received, 0));
+    EXPECT_EQ(0u, received);
+    EXPECT_EQ(kFailure, OZMGetLastSocketError());
+  }
+}
+
+// The read-ahead buffer is made on the first receive; without memory that
+// receive fails and a later one still gets the bytes.
+TEST_F(SocketFaultTest, NoMemoryForTheReadAheadFailsThatReceiveOnly) {
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "kept"));
+  char buffer[8];
+  std::uint32_t received = 99;
+  qalnet_test::FailNextNothrowAllocation();
+  EXPECT_EQ(_faults.Table().noMemory, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+  EXPECT_EQ(0u, received);
+  EXPECT_EQ(_faults.Table().noMemory, OZMGetLastSocketError());
+  ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+  EXPECT_EQ("kept", std::string(buffer, received));
+}
+
+// Sends that move fewer bytes than asked, or that a signal breaks, are made
+// again until every byte has gone, in order.
+TEST_F(SocketFaultTest, ShortAndInterruptedSendsAreContinued) {
+  OZMSockets client(-1, nullptr);
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(ConnectPair(client, &server));
+  std::string message(1000, '\0');
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>('a' + i % 26);
+  _faults.LimitSends(7);
+  _faults.Pass(Call::kSend, 3);
+  _faults.Fail(Call::kSend, kInterrupted, 2);
+  const int before = _faults.Count(Call::kSend);
+  OZMSetLastSocketError(kEarlierError);
+  ASSERT_EQ(0, client.BasicSend(message.data(), static_cast<std::uint32_t>(message.size())));
+  const int lastError = OZMGetLastSocketError();
+  EXPECT_EQ(143 + 2, _faults.Count(Call::kSend) - before);  // 1000 bytes, 7 at a time
+  EXPECT_EQ(kEarlierError, lastError);
+
+  std::string got;
+  char buffer[512];
+  while (got.size() < message.size()) {
+    std::uint32_t received = 0;
+    ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 5, &received, 0));
+    got.append(buffer, received);
+  }
+  EXPECT_EQ(message, got);
+}
+
+// A send that fails part way gives the error; what went before it stays sent.
+TEST_F(SocketFaultTest, SendThatFailsPartWayStoresTheError) {
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
+  const std::string message(1000, 'm');
+  _faults.LimitSends(100);
+  _faults.Pass(Call::kSend, 2);
+  _faults.Fail(Call::kSend, kFailure);
+  EXPECT_EQ(kFailure,
+            server->BasicSend(message.data(), static_cast<std::uint32_t>(message.size())));
+  EXPECT_EQ(kFailure, OZMGetLastSocketError());
+  EXPECT_EQ(std::string(200, 'm'), peer.ReceiveCount(200));
+  EXPECT_FALSE(qalnet_test::WaitReadable(peer.Fd(), 0));
+}
+
+// A signal, or a client that gave up while it waited in the queue, is not a
+// failure of the connector: Accept takes the next client.
+TEST_F(SocketFaultTest, NoDelayThatFailsIsPassedOver) {
+  _faults.Fail(Call::kSetNoDelay, kFailure, 2);
+  OZMSockets client(-1, nullptr);
+  std::unique_ptr<OZMSockets> server;
+  OZMSetLastSocketError(kEarlierError);
+  ASSERT_NO_FATAL_FAILURE(ConnectPair(client, &server));
+  const int lastError = OZMGetLastSocketError();
+  EXPECT_EQ(2, _faults.Count(Call::kSetNoDelay));
+  EXPECT_EQ(kEarlierError, lastError);
+}
+
+// A connect that a signal broke goes on; finishConnect gives its outcome.
+TEST_F(SocketFaultTest, InterruptedConnectIsFinished) {
+  struct Case {
+    const char* name;
+    bool inject;
+    int finished;
+  };
+  const Case cases[] = {
+#if defined(_WIN32)
+    // A blocking connect is never left half done on Windows.
+    {"the system's finish", false, kInterrupted},
+#else
+    {"the system's finish", false, 0},
+#endif
+    {"connected", true, 0},
+    {"refused", true, kFailure},
+  };
+  // A client that closed before it was accepted may be refused as nobody's.
+  qalnet_test::PolicyScope admitAll(&qalnet_test::AdmitAll);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int handles = _faults.OpenHandles();
+    const int finishes = _faults.Count(Call::kFinishConnect);
+    _faults.FailAfter(Call::kConnect, kInterrupted);
+    if (c.inject) _faults.Fail(Call::kFinishConnect, c.finished);
+    OZMSockets client(-1, nullptr);
+    OZMSetLastSocketError(kEarlierError);
+    const int result = client.Connect(_port, "127.0.0.1");
+    const int lastError = OZMGetLastSocketError();
+    EXPECT_EQ(1, _faults.Count(Call::kFinishConnect) - finishes);
+    EXPECT_EQ(c.finished, result);
+    std::unique_ptr<OZMSockets> server;
+    ASSERT_NO_FATAL_FAILURE(AcceptOne(&server));
+    if (c.finished == 0) {
+      ASSERT_EQ(0, client.BasicSend("up", 2));
+      char buffer[4];
+      std::uint32_t received = 0;
+      ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 5, &received, 0));
+      EXPECT_EQ("up", std::string(buffer, received));
+      EXPECT_EQ(kEarlierError, lastError);
+    } else {
+      EXPECT_EQ(-1, client.GetHandler());
+      EXPECT_EQ(handles + 1, _faults.OpenHandles());  // the accepted end only
+      EXPECT_EQ(c.finished, lastError);
+      char byte;
+      std::uint32_t received = 0;
+      EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, server->SmartReceive(&byte, 1, 5, &received, 0));
+    }
+  }
+}
+
+int NamedAsThePeer(ozm_net::Handle handle, ozm_net::Endpoint* endpoint, ozm_net::Family* family) {
+  return ozm_net::SystemCalls().peerName(handle, endpoint, family);
+}
+
+// The connection is checked before it is handed out: one whose two ends are
+// the same socket, or whose ends cannot be read, fails and is closed.
+TEST_F(SocketFaultTest, ConnectionThatMeetsItselfOrHasNoNamesIsClosed) {
+  struct Case {
+    const char* name;
+    Call failing;
+    int expected;
+  };
+  const Case cases[] = {
+      {"connected to itself", Call::kCount, OZMSOCK_E_SELF_CONNECTED},
+      {"no local name", Call::kLocalName, kFailure},
+      {"no peer name", Call::kPeerName, kFailure},
+  };
+  // A client that closed before it was accepted may be refused as nobody's.
+  qalnet_test::PolicyScope admitAll(&qalnet_test::AdmitAll);
+  const ozm_net::SocketCalls table = _faults.Table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int handles = _faults.OpenHandles();
+    if (c.failing == Call::kCount) {
+      _faults.Table().localName = NamedAsThePeer;
+    } else {
+      _faults.Fail(c.failing, kFailure);
+    }
+    OZMSockets client(-1, nullptr);
+    EXPECT_EQ(c.expected, client.Connect(_port, "127.0.0.1"));
+    _faults.Table() = table;
+    EXPECT_EQ(-1, client.GetHandler());
+    EXPECT_EQ(handles, _faults.OpenHandles());
+    EXPECT_EQ(c.expected, OZMGetLastSocketError());
+    std::unique_ptr<OZMSockets> server;
+    ASSERT_NO_FATAL_FAILURE(AcceptOne(&server));
+    char byte;
+    std::uint32_t received = 0;
+    EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, server->SmartReceive(&byte, 1, 5, &received, 0));
+  }
+}
+
+// Addresses a name resolves to: IPv6 first, as resolvers may give them.
+int LoopbackBothFamilies(const char*, ozm_net::Endpoint* addresses, ozm_net::Family* families,
+                         std::size_t capacity, std::size_t* count) {
+  ozm_net::Endpoint v6{};
+  v6.address[15] = 1;
+  const ozm_net::Endpoint v4 = ozm_net::IPv4Endpoint(0x7F000001u, 9);
+  *count = 0;
+  for (const ozm_net::Endpoint& address : {v6, v4}) {
+    if (*count == capacity) break;
+    families[*count] = ozm_net::IsIPv4(address) ? ozm_net::Family::kIPv4 : ozm_net::Family::kIPv6;
+    addresses[(*count)++] = address;
+  }
+  return 0;
+}
+
+int NothingResolved(const char*, ozm_net::Endpoint*, ozm_net::Family*, std::size_t,
+                    std::size_t* count) {
+  *count = 0;
+  return 0;
+}
+
+// "localhost" is 127.0.0.1 before the resolver is asked; the resolver's
+// addresses are tried IPv4 first, each at the port asked for.
+TEST_F(SocketFaultTest, ConnectTriesIPv4First) {
+  const ozm_net::Endpoint v4 = ozm_net::IPv4Endpoint(0x7F000001u, _port);
+  OZMSockets client(-1, nullptr);
+  ASSERT_EQ(0, client.Connect(_port, "LocalHost"));
+  EXPECT_EQ(0, _faults.Count(Call::kResolve));
+  EXPECT_TRUE(_faults.Connects() == std::vector<ozm_net::Endpoint>{v4});
+  std::unique_ptr<OZMSockets> first;
+  ASSERT_NO_FATAL_FAILURE(AcceptOne(&first));
+
+  _faults.Table().resolve = LoopbackBothFamilies;
+  ASSERT_EQ(0, client.Connect(_port, "two.families.test"));
+  EXPECT_TRUE(_faults.Connects().back() == v4);
+  EXPECT_EQ(2u, _faults.Connects().size());
+  std::unique_ptr<OZMSockets> second;
+  ASSERT_NO_FATAL_FAILURE(AcceptOne(&second));
+
+  // Where IPv4 is refused, IPv6 comes next; the last attempt's error is
+  // Connect's. A refused 127.0.0.1 for "localhost" leads to the resolver.
+  const std::uint16_t unused = qalnet_test::UnusedPort();
+  _faults.Fail(Call::kConnect, kFailure, 2);
+  _faults.Fail(Call::kConnect, qalnet_test::kErrorConnectionReset);
+  EXPECT_EQ(qalnet_test::kErrorConnectionReset, client.Connect(unused, "localhost"));
+  const std::vector<ozm_net::Endpoint> connects = _faults.Connects();
+  ASSERT_EQ(5u, connects.size());
+  EXPECT_TRUE(connects[2] == ozm_net::IPv4Endpoint(0x7F000001u, unused));
+  EXPECT_TRUE(connects[3] == ozm_net::IPv4Endpoint(0x7F000001u, unused));
+  EXPECT_FALSE(ozm_net::IsIPv4(connects[4]));
+  EXPECT_EQ(unused, connects[4].port);
+  EXPECT_EQ(-1, client.GetHandler());
+}
+
+// A name that resolves to nothing, or a socket that cannot be made, fails
+// Connect with nothing left open.
+TEST_F(SocketFaultTest, ConnectWithoutAddressOrSocketFails) {
+  struct Case {
+    const char* name;
+    Call failing;
+    int error;
+    int expected;
+  };
+  const int tooMany = _faults.Table().tooManyHandles;
+  const Case cases[] = {
+      {"resolver fails", Call::kResolve, kFailure, OZMSOCK_E_NO_ADDRESS},
+      {"no address", Call::kCount, 0, OZMSOCK_E_NO_ADDRESS},
+      {"no socket", Call::kOpen, tooMany, tooMany},
+  };
+  const ozm_net::SocketCalls table = _faults.Table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int handles = _faults.OpenHandles();
+    if (c.failing == Call::kCount) {
+      _faults.Table().resolve = NothingResolved;
+    } else {
+      _faults.Fail(c.failing, c.error);
+    }
+    OZMSockets client(-1, nullptr);
+    EXPECT_EQ(c.expected, client.Connect(_port, "127.0.0.1"));
+    _faults.Table() = table;
+    EXPECT_EQ(c.expected, OZMGetLastSocketError());
+    EXPECT_EQ(-1, client.GetHandler());
+    EXPECT_EQ(handles, _faults.OpenHandles());
+  }
+}
+
+// Each step of Declare that fails leaves nothing open and its error stored,
+// and the connector can declare again.
+TEST_F(SocketFaultTest, NamesThatCannotBeReadAreStored) {
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
+  _faults.Fail(Call::kPeerName, kFailure);
+  EXPECT_EQ(0, server->GetPort());
+  EXPECT_EQ(kFailure, OZMGetLastSocketError());
+
+  OZMSetLastSocketError(kEarlierError);
+  _faults.Fail(Call::kPeerName, kFailure);
+  OZMSockAddrIn address;
+  std::memset(&address, 0xFF, sizeof address);
+  EXPECT_FALSE(server->GetPeerAddress(address));
+  EXPECT_EQ(kFailure, OZMGetLastSocketError());
+  const OZMSockAddrIn zero{};
+  EXPECT_EQ(0, std::memcmp(&zero, &address, sizeof address));
+
+  OZMSetLastSocketError(kEarlierError);
+  _faults.Fail(Call::kLocalName, kFailure);
+  EXPECT_EQ(0, Connector().GetPort());  // made with port 0
+  EXPECT_EQ(kFailure, OZMGetLastSocketError());
+}
+
+// A system error the system has no text for has none here either, whatever
+// the call left in its text.
+TEST_F(SocketFaultTest, ErrorWithoutSystemTextHasNoText) {
+  _faults.Table().errorText = [](int, std::string* text) {
+    *text = "not the system's";
+    return false;
+  };
+  char text[64] = "left from before";
+  EXPECT_EQ(0u, OZMDescribeSocketError(kFailure, text, sizeof text));
+  EXPECT_STREQ("", text);
+}
+}  // namespace

@@ -1,0 +1,87 @@
+// A connector of the socket layer listening on 127.0.0.1 at a port the
+// system picks, and the connections tests make to it: through the layer or
+// from a plain socket, accepted without ever blocking for good.
+#ifndef QALNET_TEST_LOOPBACK_CONNECTOR_H
+#define QALNET_TEST_LOOPBACK_CONNECTOR_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "OZMSocketConnector.h"
+#include "OZMSockets.h"
+#include "RawSocket.h"
+#include "SystemSockets.h"
+
+namespace qalnet_test {
+
+// The only address family a connector takes.
+constexpr std::int32_t kLayerIPv4 = 2;
+// How long a test waits for a connection or bytes that must come.
+constexpr int kWaitMs = 5000;
+
+class LoopbackConnector {
+ public:
+  LoopbackConnector() : _connector(0, 5, kLayerIPv4) {}
+
+  // Starts listening (a fatal failure when it cannot).
+  void Declare() { ASSERT_EQ(0, _connector.Declare(nullptr)); }
+
+  // Accepts a client that has already connected; Accept must give
+  // `expected`, and a client with it.
+  void AcceptOne(std::unique_ptr<OZMSockets>* accepted, int expected = 0) {
+    ASSERT_TRUE(WaitReadable(_connector.GetHandler(), kWaitMs)) << "no client to accept";
+    OZMSockets* client = nullptr;
+    ASSERT_EQ(expected, _connector.Accept(&client));
+    ASSERT_NE(nullptr, client);
+    accepted->reset(client);
+  }
+
+  // A connection from `client` to the connector, accepted into `server`.
+  void ConnectPair(OZMSockets& client, std::unique_ptr<OZMSockets>* server) {
+    ASSERT_EQ(0, client.Connect(Port(), "127.0.0.1"));
+    AcceptOne(server);
+  }
+
+  // A plain peer connected to the connector, its accepted end in `server`.
+  void RawPair(RawSocket& peer, std::unique_ptr<OZMSockets>* server) {
+    ASSERT_TRUE(peer.Connect(Port()));
+    AcceptOne(server);
+  }
+
+  std::uint16_t Port() const { return _connector.GetPort(); }
+  OZMSocketConnector& Connector() { return _connector; }
+
+ private:
+  OZMSocketConnector _connector;
+};
+
+// A test whose connector listens from its start.
+class ListeningConnectorTest : public ::testing::Test, public LoopbackConnector {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Declare()); }
+};
+
+// Installs an admission policy for the scope and puts the previous one back.
+class PolicyScope {
+ public:
+  explicit PolicyScope(OZMSocketConnector::AdmissionPolicy policy)
+      : _previous(OZMSocketConnector::SetAdmissionPolicy(policy)) {}
+  ~PolicyScope() { OZMSocketConnector::SetAdmissionPolicy(_previous); }
+  PolicyScope(const PolicyScope&) = delete;
+  PolicyScope& operator=(const PolicyScope&) = delete;
+  OZMSocketConnector::AdmissionPolicy Previous() const { return _previous; }
+
+ private:
+  OZMSocketConnector::AdmissionPolicy _previous;
+};
+
+// A policy that admits every client.
+inline bool AdmitAll(const OZMSockets&) {
+  return true;
+}
+
+}  // namespace qalnet_test
+
+#endif  // QALNET_TEST_LOOPBACK_CONNECTOR_H
