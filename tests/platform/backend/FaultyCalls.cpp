@@ -85,6 +85,14 @@ int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   return Run(Call::kReceive, [&] { return System().receive(handle, buffer, size, got); });
 }
 
+int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  return Run(Call::kReceiveNow, [&] { return System().receiveNow(handle, buffer, size, got); });
+}
+
+int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
+  return Run(Call::kWaitAny, [&] { return System().waitAny(handles, count, waitMs, ready); });
+}
+
 void Close(Handle handle) {
   System().setLastError(FaultyCalls::kScribbled);
   g_active->NoteHandle(-1);
@@ -134,6 +142,8 @@ FaultyCalls::FaultyCalls() : _table(ozm_net::SystemCalls()) {
   _table.send = Send;
   _table.waitForBytes = WaitForBytes;
   _table.receive = Receive;
+  _table.receiveNow = ReceiveNow;
+  _table.waitAny = WaitAny;
   _table.close = Close;
   _table.localName = LocalName;
   _table.peerName = PeerName;

@@ -27,6 +27,8 @@ enum class Call {
   kSend,
   kWaitForBytes,
   kReceive,
+  kReceiveNow,
+  kWaitAny,
   kLocalName,
   kPeerName,
   kResolve,

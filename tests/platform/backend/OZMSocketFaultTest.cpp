@@ -70,12 +70,36 @@ TEST_F(SocketFaultTest, ReceiveThatFailsStoresTheError) {
   }
 }
 
+// The wait for an accepted client's first bytes (which also watches the
+// connector for other clients): a signal or a wait that runs out says "go
+// on", any other failure is stored, and the bytes still come afterwards.
+TEST_F(SocketFaultTest, WaitForTheFirstBytesThatBreaksSaysGoOnOrFails) {
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
+  ASSERT_TRUE(peer.SendAll("<first/>"));
+  char buffer[16];
+  std::uint32_t received = 99;
+  for (const int error : {kInterrupted, ErrorsOf(ErrorKind::kWouldBlock).front().number}) {
+    _faults.Fail(Call::kWaitAny, error);
+    EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+    EXPECT_EQ(0u, received);
+    EXPECT_EQ(kEarlierError, OZMGetLastSocketError());
+  }
+  _faults.Fail(Call::kWaitAny, kFailure);
+  EXPECT_EQ(kFailure, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+  EXPECT_EQ(kFailure, OZMGetLastSocketError());
+  ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
+  EXPECT_EQ("<first/>", std::string(buffer, received));
+}
+
 // The read-ahead buffer is made on the first receive; without memory that
 // receive fails and a later one still gets the bytes.
 TEST_F(SocketFaultTest, NoMemoryForTheReadAheadFailsThatReceiveOnly) {
   RawSocket peer;
   std::unique_ptr<OZMSockets> server;
-  ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "kept"));
+  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
+  ASSERT_TRUE(peer.SendAll("kept"));
   char buffer[8];
   std::uint32_t received = 99;
   qalnet_test::FailNextNothrowAllocation();

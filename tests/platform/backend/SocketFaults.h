@@ -18,6 +18,7 @@
 #include "LoopbackConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
+#include "OZMSpinWait.h"
 #include "RawSocket.h"
 #include "SystemSockets.h"
 #include "TestSystem.h"
@@ -72,21 +73,34 @@ inline constexpr int kEarlierError = 0x0BAD;
 class SocketFaultTest : public ::testing::Test, public LoopbackConnector {
  protected:
   void SetUp() override {
+    // The receive cases are about the blocking wait and receive: no spin
+    // before them, unless a case asks for one.
+    ozm_net::SetSpinCeilingNs(0);
     ASSERT_NO_FATAL_FAILURE(Declare());
     _port = Port();
     OZMSetLastSocketError(kEarlierError);
   }
 
-  // A plain client, accepted by the layer, with `bytes` sent and waiting.
+  // A plain client, accepted by the layer, with `bytes` sent and waiting. It
+  // has spoken before (a request, received), so the receives that follow are
+  // those of a client being served, not the wait for a first byte.
   void BytesWaiting(RawSocket& peer, std::unique_ptr<OZMSockets>* server,
                     const std::string& bytes) {
     ASSERT_NO_FATAL_FAILURE(RawPair(peer, server));
+    ASSERT_TRUE(peer.SendAll("<a/>"));
+    char first[4] = {};
+    std::uint32_t received = 0;
+    ASSERT_EQ(0, (*server)->SmartReceive(first, sizeof first, 5, &received, 0));
+    ASSERT_EQ("<a/>", std::string(first, received));
     ASSERT_TRUE(peer.SendAll(bytes));
     ASSERT_TRUE(WaitReadable((*server)->GetHandler(), kWaitMs));
   }
 
+  void TearDown() override { ozm_net::SetSpinCeilingNs(_spinCeiling); }
+
   FaultyCalls _faults;
   std::uint16_t _port = 0;
+  const std::int64_t _spinCeiling = ozm_net::SpinCeilingNs();
 };
 
 // A wait that runs out, a receive that finds nothing, and a signal in either
