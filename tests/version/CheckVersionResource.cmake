@@ -3,6 +3,7 @@
 # product version, each as four 16-bit numbers) and its texts ProductName,
 # FileVersion and ProductVersion (UTF-16). Expects VERSION (major.minor.patch),
 # PRODUCT, and FILES (joined by "|").
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "." ";" numbers "${VERSION}")
 list(APPEND numbers 0)
@@ -27,8 +28,8 @@ foreach(file IN LISTS FILES)
     message(FATAL_ERROR "${name} has no version resource")
   endif()
   math(EXPR start "${at} / 2")
-  foreach(kind file product)
-    if(kind STREQUAL "file")
+  foreach(kind File Product)
+    if(kind STREQUAL "File")
       math(EXPR high "${start} + 8")
     else()
       math(EXPR high "${start} + 16")
@@ -41,12 +42,13 @@ foreach(file IN LISTS FILES)
     math(EXPR n2 "${low_word} >> 16")
     math(EXPR n3 "${low_word} & 65535")
     if(NOT "${n0};${n1};${n2};${n3}" STREQUAL "${numbers}")
-      message(FATAL_ERROR "${name}: binary ${kind} version ${n0}.${n1}.${n2}.${n3}, "
+      message(FATAL_ERROR "${name}: binary ${kind}Version ${n0}.${n1}.${n2}.${n3}, "
                           "expected ${VERSION}.0")
     endif()
   endforeach()
 
-  file(STRINGS "${file}" texts ENCODING UTF-16LE LENGTH_MINIMUM 3)
+  # Only plain texts: others (such as "[" or ";") would break the list.
+  file(STRINGS "${file}" texts ENCODING UTF-16LE LENGTH_MINIMUM 3 REGEX "^[A-Za-z0-9 ._-]+$")
   foreach(key ProductName FileVersion ProductVersion)
     if(key STREQUAL "ProductName")
       set(expected "${PRODUCT}")
