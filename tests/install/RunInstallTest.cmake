@@ -8,15 +8,9 @@
 # programs (its words joined by "|"); the consumer then runs with the
 # installed DLLs beside it, as on Windows.
 file(REMOVE_RECURSE "${WORK_DIR}")
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out
-                  WORKING_DIRECTORY "${WORK_DIR}")
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallTestSupport.cmake)
 file(MAKE_DIRECTORY "${WORK_DIR}")
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/installed")
+qalnet_run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/installed")
 file(RENAME "${WORK_DIR}/installed" "${WORK_DIR}/moved")
 set(prefix "${WORK_DIR}/moved")
 
@@ -28,7 +22,7 @@ if(TOOLCHAIN)
        -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
 endif()
 
-run(${CMAKE_COMMAND} -S "${PROBE_DIR}" -B "${WORK_DIR}/probe" ${configure_args}
+qalnet_run(${CMAKE_COMMAND} -S "${PROBE_DIR}" -B "${WORK_DIR}/probe" ${configure_args}
     -DPROBE_VERSION=${VERSION} "-DPROBE_COMPONENTS=ZURQALNETCSEConnection;OZMPlatform")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${PROBE_DIR}" -B "${WORK_DIR}/probe-unknown"
                         ${configure_args} -DPROBE_VERSION=${VERSION}
@@ -39,15 +33,15 @@ if(result EQUAL 0 OR NOT out MATCHES "has no component NoSuchPart")
                       "saying why:\n${out}")
 endif()
 
-run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" ${configure_args})
-run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
+qalnet_run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" ${configure_args})
+qalnet_run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 if(EMULATOR)
   string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
   file(GLOB dlls "${prefix}/bin/*.dll")
   file(COPY ${dlls} DESTINATION "${WORK_DIR}/build")
-  run(${EMULATOR} "${WORK_DIR}/build/consumer.exe")
+  qalnet_run(${EMULATOR} "${WORK_DIR}/build/consumer.exe")
 else()
-  run("${WORK_DIR}/build/consumer")
+  qalnet_run("${WORK_DIR}/build/consumer")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "installed package found in a moved prefix, linked and run")
