@@ -1,22 +1,30 @@
-# Installs the libraries, the public headers and a CMake package, so that
-# another project can write
+# Installs the libraries, the public headers, a CMake package and a
+# pkg-config file, so that another project can write
 #   find_package(ZURQALNETCSEConnection CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE ZURQALNETCSEConnection::ZURQALNETCSEConnection)
+# or build with `pkg-config --cflags --libs ZURQALNETCSEConnection`. The
+# headers go to include/ZURQALNETCSEConnection, and both that folder and
+# include are on the include path: `#include <ZURQALNETConnectionFactory.h>`
+# and `#include <ZURQALNETCSEConnection/ZURQALNETConnectionFactory.h>` work.
 include(CMakePackageConfigHelpers)
 
 set(QALNET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZURQALNETCSEConnection)
+set(QALNET_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/ZURQALNETCSEConnection)
 
 install(TARGETS OZMPlatform ZURQALNETCSEConnection
         EXPORT ZURQALNETCSEConnectionTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ZURQALNETCSEConnection)
+        FILE_SET HEADERS DESTINATION ${QALNET_HEADER_DIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT ZURQALNETCSEConnectionTargets
         NAMESPACE ZURQALNETCSEConnection::
         DESTINATION ${QALNET_CMAKE_DIR})
 
+# The package's components are its two libraries, by their target names.
+set(QALNET_PACKAGE_COMPONENTS ZURQALNETCSEConnection OZMPlatform)
 configure_package_config_file(cmake/ZURQALNETCSEConnectionConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfig.cmake
                               INSTALL_DESTINATION ${QALNET_CMAKE_DIR})
@@ -25,3 +33,18 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnect
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfigVersion.cmake
         DESTINATION ${QALNET_CMAKE_DIR})
+
+# pkg-config: the paths are taken relative to the .pc file's own folder, so
+# an installed tree works wherever it is moved to, as the CMake package does.
+set(QALNET_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(dir QALNET_PC_DIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+  if(IS_ABSOLUTE "${${dir}}")
+    message(FATAL_ERROR "${dir} must be relative to the install prefix for the pkg-config file "
+                        "(it is ${${dir}})")
+  endif()
+endforeach()
+file(RELATIVE_PATH QALNET_PC_PREFIX /prefix/${QALNET_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" QALNET_PC_PREFIX "${QALNET_PC_PREFIX}")
+configure_file(cmake/ZURQALNETCSEConnection.pc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc DESTINATION ${QALNET_PC_DIR})

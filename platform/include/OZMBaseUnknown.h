@@ -14,8 +14,7 @@
 /// when none is left. Counting is atomic.
 ///
 /// Allocation: `operator new` of the class never throws. It gives null when no
-/// memory is left (or when a test asked it to fail, see OZMTestHooks.h), and
-/// the caller then gives null too.
+/// memory is left, and the caller then gives null too.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_BASE_UNKNOWN_H

@@ -1,7 +1,8 @@
 //===-- OZMBaseUnknown.cpp - Root class of every component ----------------===//
 //
-// Reference counting, class-level allocation (with the test hook that makes
-// it fail), identity queries and the default answers of the root class.
+// Reference counting, class-level allocation (with, in builds for the tests,
+// the switch that makes it fail), identity queries and the default answers of
+// the root class.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMBaseUnknown.h"
@@ -18,6 +19,7 @@ namespace {
 
 const char kRootClassName[] = "OZMBaseUnknown";
 
+#if defined(OZM_TEST_HOOKS)
 // Calls of operator new still to fail; set by tests only.
 std::atomic<int> g_failingAllocations{0};
 
@@ -30,19 +32,24 @@ bool TakeAllocationFailure() {
   }
   return false;
 }
+#endif
 
 }  // namespace
 
+#if defined(OZM_TEST_HOOKS)
 void OZMFailNextComponentAllocations(int count) {
   g_failingAllocations.store(count > 0 ? count : 0, std::memory_order_relaxed);
 }
+#endif
 
 OZMBaseUnknown::OZMBaseUnknown() : _refCount(1) {}
 
 OZMBaseUnknown::~OZMBaseUnknown() = default;
 
 void* OZMBaseUnknown::operator new(std::size_t size) noexcept {
+#if defined(OZM_TEST_HOOKS)
   if (TakeAllocationFailure()) return nullptr;
+#endif
   return std::malloc(size != 0 ? size : 1);
 }
 

@@ -1,4 +1,6 @@
 // Access to the private members of the module's socket classes, for tests.
+// The classes name no test as a friend; SocketTestPeer.cpp reaches their
+// members another way.
 #ifndef QALNET_TEST_SOCKET_TEST_PEER_H
 #define QALNET_TEST_SOCKET_TEST_PEER_H
 
@@ -11,49 +13,33 @@
 
 class ZURQALNETSocketTestPeer {
  public:
-  static HRESULT CreateServerSocket(ZURQALNETSocket& s) { return s.CreateServerSocket(); }
+  static HRESULT CreateServerSocket(ZURQALNETSocket& s);
   static HRESULT InitServerSocket(ZURQALNETSocket& s, const OZMUnicodeString& name,
-                                  const OZMUnicodeString& folder) {
-    return s.InitServerSocket(name, folder);
-  }
-  static std::uint32_t GetFreePort(ZURQALNETSocket& s) { return s.GetFreePort(); }
-  static std::string ErrorText(ZURQALNETSocket& s) { return s.WSAGetLastErrorAsString(); }
-  static bool IsConnectorClosed(ZURQALNETSocket& s) { return s.IsConnectorClosed(); }
-  static void SetPortFileName(ZURQALNETSocket& s, const OZMUnicodeString& v) {
-    s.SetPortFileName(v);
-  }
-  static void SetPortFilePath(ZURQALNETSocket& s, const OZMUnicodeString& v) {
-    s.SetPortFilePath(v);
-  }
+                                  const OZMUnicodeString& folder);
+  static std::uint32_t GetFreePort(ZURQALNETSocket& s);
+  static std::string ErrorText(ZURQALNETSocket& s);
+  static bool IsConnectorClosed(ZURQALNETSocket& s);
+  static void SetPortFileName(ZURQALNETSocket& s, const OZMUnicodeString& v);
+  static void SetPortFilePath(ZURQALNETSocket& s, const OZMUnicodeString& v);
   static std::uint64_t CreateUTF8Array(ZURQALNETSocket& s, const OZMUnicodeString& text,
-                                       char** buffer) {
-    return s.CreateUTF8Array(text, buffer);
-  }
+                                       char** buffer);
 
-  static OZMSocketConnector* Connector(const ZURQALNETSocket& s) { return s._pConnector; }
-  static OZMSockets* Client(const ZURQALNETSocket& s) { return s._pClientSocket; }
-  static std::uint64_t ClientHandle(const ZURQALNETSocket& s) { return s._clientSocketHandle; }
-  static std::int32_t RangeStart(const ZURQALNETSocket& s) { return s._iPortRangeStart; }
-  static std::int32_t RangeEnd(const ZURQALNETSocket& s) { return s._iPortRangeEnd; }
-  static std::string PortFileName(const ZURQALNETSocket& s) { return s._portFileName.GetUTF8(); }
-  static std::string PortFilePath(const ZURQALNETSocket& s) { return s._portFilePath.GetUTF8(); }
-  static std::string ProcessIdFileName(const ZURQALNETSocket& s) {
-    return s._processIdFileName.GetUTF8();
-  }
-  static std::string ProcessIdFilePath(const ZURQALNETSocket& s) {
-    return s._processIdFilePath.GetUTF8();
-  }
+  static OZMSocketConnector* Connector(const ZURQALNETSocket& s);
+  static OZMSockets* Client(const ZURQALNETSocket& s);
+  static std::uint64_t ClientHandle(const ZURQALNETSocket& s);
+  static std::int32_t RangeStart(const ZURQALNETSocket& s);
+  static std::int32_t RangeEnd(const ZURQALNETSocket& s);
+  static std::string PortFileName(const ZURQALNETSocket& s);
+  static std::string PortFilePath(const ZURQALNETSocket& s);
+  static std::string ProcessIdFileName(const ZURQALNETSocket& s);
+  static std::string ProcessIdFilePath(const ZURQALNETSocket& s);
 };
 
 class ZURQALNETClientSocketTestPeer {
  public:
-  static HRESULT ReadPortFromFile(ZURQALNETClientSocket& c, std::int32_t& port) {
-    return c.ReadPortFromFile(port);
-  }
+  static HRESULT ReadPortFromFile(ZURQALNETClientSocket& c, std::int32_t& port);
   static std::uint64_t CreateUTF8Array(ZURQALNETClientSocket& c, const OZMUnicodeString& text,
-                                       char** buffer) {
-    return c.CreateUTF8Array(text, buffer);
-  }
+                                       char** buffer);
 };
 
 #endif  // QALNET_TEST_SOCKET_TEST_PEER_H

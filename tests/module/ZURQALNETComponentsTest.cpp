@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "OZMComponentRegistry.h"
-#include "OZMTestHooks.h"
 #include "SocketTestPeer.h"
+#include "TestHooks.h"
 #include "TestSupport.h"
 #include "ZURQALNETConnectionFactory.h"
 #include "ZURQALNETPipe.h"
@@ -77,15 +77,16 @@ TEST(ZURQALNETComponentsTest, RegistryMakesBothClassesInTheirDefaultState) {
 }
 
 TEST(ZURQALNETComponentsTest, CreationGivesNullWhenAllocationFails) {
-  OZMFailNextComponentAllocations(1);
+  QALNET_SKIP_WITHOUT_TEST_HOOKS();
+  qalnet_test::FailNextComponentAllocations(1);
   void* object = reinterpret_cast<void*>(0x1);
   EXPECT_TRUE(
       FAILED(OZMInstantiateComponent("ZURQALNETSocket", IID_ZURIQALNETConnection, &object)));
   EXPECT_EQ(nullptr, object);
-  OZMFailNextComponentAllocations(1);
+  qalnet_test::FailNextComponentAllocations(1);
   EXPECT_TRUE(FAILED(OZMInstantiateComponent("ZURQALNETPipe", IID_ZURIQALNETConnection, &object)));
   EXPECT_EQ(nullptr, object);
-  OZMFailNextComponentAllocations(0);
+  qalnet_test::FailNextComponentAllocations(0);
 }
 
 TEST(ZURQALNETPipeTest, EveryOperationSucceedsAndReadLeavesTheText) {
@@ -187,12 +188,13 @@ TEST_F(FactoryTest, EveryCallGivesANewObjectAndReplacesTheOutput) {
 }
 
 TEST_F(FactoryTest, FailedInstantiationIsTracedWithTheClassName) {
+  QALNET_SKIP_WITHOUT_TEST_HOOKS();
   ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
   ZURIQALNETConnection* connection = nullptr;
   TraceCapture trace("ZURQALNETDetails");
-  OZMFailNextComponentAllocations(1);
+  qalnet_test::FailNextComponentAllocations(1);
   EXPECT_HR(E_FAIL, factory->CreateConnectionObject("SOCKET", connection));
-  OZMFailNextComponentAllocations(0);
+  qalnet_test::FailNextComponentAllocations(0);
   EXPECT_EQ(nullptr, connection);
   EXPECT_EQ((std::vector<std::string>{
                 "> ZURQALNETConnectionFactory::CreateConnectionObject",
@@ -208,8 +210,12 @@ TEST_F(FactoryTest, SingletonIsReusedDeletedAndMadeAgain) {
   EXPECT_EQ(first, ZURQALNETConnectionFactory::GetConnectionFactory());
   ZURQALNETConnectionFactory::DeleteConnectionFactory();
   ZURQALNETConnectionFactory::DeleteConnectionFactory();
+}
 
-  OZMFailNextComponentAllocations(1);
+TEST_F(FactoryTest, SingletonWithoutMemoryIsNullAndTriedAgain) {
+  QALNET_SKIP_WITHOUT_TEST_HOOKS();
+  ZURQALNETConnectionFactory::DeleteConnectionFactory();
+  qalnet_test::FailNextComponentAllocations(1);
   EXPECT_EQ(nullptr, ZURQALNETConnectionFactory::GetConnectionFactory()) << "no memory";
   ZURQALNETConnectionFactory* again = ZURQALNETConnectionFactory::GetConnectionFactory();
   EXPECT_NE(nullptr, again) << "the next call tries again";

@@ -11,7 +11,7 @@
 #include "OZMComponentRegistry.h"
 #include "OZMLoadEvents.h"
 #include "OZMMetaClass.h"
-#include "OZMTestHooks.h"
+#include "TestHooks.h"
 #include "TestSupport.h"
 #include "ZURIQALNETConnection.h"
 #include "ZURQALNETClientTrace.h"
@@ -186,8 +186,9 @@ TEST(OZMObjectModel, ClassWithoutMetaClassAnswersAsTheRoot) {
 }
 
 TEST(OZMObjectModel, AllocationHookMakesNewGiveNull) {
+  QALNET_SKIP_WITHOUT_TEST_HOOKS();
   const int constructedBefore = OZMTestComponent::constructed;
-  OZMFailNextComponentAllocations(2);
+  qalnet_test::FailNextComponentAllocations(2);
   EXPECT_EQ(nullptr, new OZMTestComponent());
   EXPECT_EQ(nullptr, new PlainObject());
   EXPECT_EQ(constructedBefore, OZMTestComponent::constructed);  // no constructor ran
@@ -309,8 +310,11 @@ TEST(OZMComponentRegistryTest, FailuresGiveNullAndCreateNothing) {
   }
   EXPECT_EQ(constructedBefore, OZMTestComponent::constructed);
   EXPECT_HR(E_POINTER, OZMInstantiateComponent("OZMTestComponent", IID_OZMTestWidget, nullptr));
+}
 
-  OZMFailNextComponentAllocations(1);
+TEST(OZMComponentRegistryTest, FailedAllocationGivesOutOfMemoryAndNull) {
+  QALNET_SKIP_WITHOUT_TEST_HOOKS();
+  qalnet_test::FailNextComponentAllocations(1);
   void* result = &result;
   EXPECT_HR(E_OUTOFMEMORY, OZMInstantiateComponent("OZMTestComponent", IID_OZMTestWidget, &result));
   EXPECT_EQ(nullptr, result);

@@ -57,8 +57,6 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
   HRESULT Read(OZMUnicodeString& reply);
 
  private:
-  friend class ZURQALNETClientSocketTestPeer;
-
   HRESULT ReadPortFromFile(std::int32_t& port);
   std::uint64_t CreateUTF8Array(const OZMUnicodeString& text, char** buffer);
 

@@ -92,8 +92,6 @@ class ZURQALNET_CSE_API ZURQALNETSocket : public ZURIQALNETConnection {
   std::int32_t GetConnectionIdentifier() override;
 
  private:
-  friend class ZURQALNETSocketTestPeer;
-
   virtual HRESULT InitServerSocket(const OZMUnicodeString& portFileName,
                                    const OZMUnicodeString& folder);
   HRESULT StorePortProcessOnDisk(const OZMUnicodeString& portFileName,

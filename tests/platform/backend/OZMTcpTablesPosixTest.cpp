@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -251,9 +252,11 @@ std::vector<std::uint8_t> Message(std::uint16_t type, std::uint32_t sequence,
       length != 0 ? length : static_cast<std::uint32_t>(sizeof header + payload.size());
   header.nlmsg_type = type;
   header.nlmsg_seq = sequence;
-  std::vector<std::uint8_t> bytes = Bytes(&header, sizeof header);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  // Sized once and filled in place: growing a copy of the header by the
+  // payload makes g++ 12 at -O3 report a false out-of-bounds copy.
+  std::vector<std::uint8_t> bytes((sizeof header + payload.size() + 3) / 4 * 4, 0);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + sizeof header);
   return bytes;
 }
 

@@ -1,0 +1,22 @@
+#include "TestHooks.h"
+
+#if QALNET_TEST_HOOKS
+#include "OZMTestHooks.h"
+#endif
+
+namespace qalnet_test {
+
+bool HaveTestHooks() {
+  return QALNET_TEST_HOOKS != 0;
+}
+
+void FailNextComponentAllocations(int count) {
+#if QALNET_TEST_HOOKS
+  OZMFailNextComponentAllocations(count);
+#else
+  ADD_FAILURE() << "FailNextComponentAllocations(" << count
+                << ") in a build without QALNET_TEST_HOOKS";
+#endif
+}
+
+}  // namespace qalnet_test

@@ -1,0 +1,26 @@
+// The platform's fault-injection switches, for tests of allocation failures.
+// Only builds configured with QALNET_TEST_HOOKS have them (builds for
+// installing have none): a test that needs them starts with
+// QALNET_SKIP_WITHOUT_TEST_HOOKS().
+#ifndef QALNET_TEST_HOOKS_H
+#define QALNET_TEST_HOOKS_H
+
+#include <gtest/gtest.h>
+
+namespace qalnet_test {
+
+// Whether this build has the switches.
+bool HaveTestHooks();
+
+// The next `count` calls of OZMBaseUnknown::operator new give null. Records a
+// test failure in a build without the switches.
+void FailNextComponentAllocations(int count);
+
+}  // namespace qalnet_test
+
+#define QALNET_SKIP_WITHOUT_TEST_HOOKS()                                                  \
+  do {                                                                                    \
+    if (!qalnet_test::HaveTestHooks()) GTEST_SKIP() << "built without QALNET_TEST_HOOKS"; \
+  } while (false)
+
+#endif  // QALNET_TEST_HOOKS_H
