@@ -56,6 +56,18 @@ foreach(name OZMPlatform ZURQALNETCSEConnection)
   if(found AND NOT HOOKS)
     message(FATAL_ERROR "${library} exports test switches: ${found}")
   endif()
+  # Nothing but the layer's and the module's own names: no standard library
+  # code that their units instantiate (a name in std::, or a template
+  # function's, which shows its return type before a std:: name).
+  string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] (std::|[^(\n]* std::)[^\n]*" foreign "${symbols}")
+  if(foreign)
+    message(FATAL_ERROR "${library} exports names that are not its own: ${foreign}")
+  endif()
+  string(REGEX MATCHALL "[^\n]* (WSAGetLastError|WSASetLastError|FormatMessageA|LocalFree)[^\n]*"
+         windows "${symbols}")
+  if(windows)
+    message(FATAL_ERROR "${library} exports Windows names: ${windows}")
+  endif()
   string(REGEX MATCHALL "\n" lines "\n${symbols}")
   list(LENGTH lines count)
   string(APPEND report "lib${name}.so.${VERSION}: ${count} names\n${symbols}")
