@@ -11,10 +11,15 @@ namespace {
 // How often the files are looked at: while waiting to announce, and after.
 constexpr auto kAnnouncePoll = std::chrono::milliseconds(2);
 constexpr auto kWatchPoll = std::chrono::milliseconds(50);
-// The module writes the port file and then the process-ID file. When the
-// process-ID file never shows this process (another host wrote over it in
-// between), the host announces after this long all the same.
+// The module writes the port file and then the process-ID file: the host
+// announces once the process-ID file has been written since the start (by
+// this host or, racing it, by another). When that is not seen, it announces
+// after this long all the same.
 constexpr auto kLongestWriteTime = std::chrono::seconds(1);
+// A file must fail to name the host this many checks in a row for a
+// warning: a host that races another may see the other's file just before
+// its own write lands.
+constexpr int kMissesForWarning = 2;
 
 // What the file at `path` holds, "" when it cannot be read.
 std::string Holding(const std::string& path) {
@@ -22,10 +27,46 @@ std::string Holding(const std::string& path) {
   return ReadFirstLine(path, text) ? text : std::string();
 }
 
+// Whether the file at `path` has been written since it was `before` (or
+// missing, when it did not `exist`).
+bool Replaced(const std::string& path, bool existed, const FileIdentity& before) {
+  FileIdentity now;
+  return IdentifyFile(path, now) && (!existed || now != before);
+}
+
+// One of the two files, and whether it names this host.
+struct WatchedFile {
+  const char* kind;   // "port file"
+  const char* names;  // what it should hold: "port"
+  std::string path;
+  std::string own;  // the text it should hold
+  int misses = 0;
+
+  void Check() {
+    const std::string held = Holding(path);
+    if (held == own) {
+      misses = 0;
+      return;
+    }
+    if (++misses != kMissesForWarning) return;
+    const std::string now = held.empty()
+                                ? "is gone or unreadable"
+                                : "now holds " + held + ", not this host's " + names + " " + own;
+    std::fprintf(stderr,
+                 "qalnet-host: warning: the %s %s %s: this host can no longer be found through "
+                 "it\n",
+                 kind, path.c_str(), now.c_str());
+    std::fflush(stderr);
+  }
+};
+
 }  // namespace
 
 HostAnnouncer::HostAnnouncer(const std::string& portFile, const std::string& processIdFile)
-    : _portFile(portFile), _processIdFile(processIdFile), _thread(&HostAnnouncer::Run, this) {}
+    : _portFile(portFile),
+      _processIdFile(processIdFile),
+      _processIdFileExisted(IdentifyFile(processIdFile, _processIdFileBefore)),
+      _thread(&HostAnnouncer::Run, this) {}
 
 HostAnnouncer::~HostAnnouncer() {
   Stop();
@@ -40,46 +81,29 @@ void HostAnnouncer::Stop() {
   if (_thread.joinable()) _thread.join();
 }
 
-bool HostAnnouncer::Check(const std::string& path, const std::string& own, const char* file,
-                          const char* ownName, bool warnedBefore) {
-  const std::string held = Holding(path);
-  if (held == own) return true;
-  if (!warnedBefore) {
-    const std::string now = held.empty() ? "is gone or unreadable" : "now holds " + held;
-    std::fprintf(stderr,
-                 "qalnet-host: warning: the %s %s %s, not this host's %s %s: this host can no "
-                 "longer be found through it\n",
-                 file, path.c_str(), now.c_str(), ownName, own.c_str());
-    std::fflush(stderr);
-  }
-  return false;
-}
-
 void HostAnnouncer::Run() {
-  const std::string processId = std::to_string(ProcessId());
+  WatchedFile files[] = {
+      {"port file", "port", _portFile, ""},
+      {"process-ID file", "process ID", _processIdFile, std::to_string(ProcessId())}};
   std::chrono::steady_clock::time_point found;
   bool announced = false;
-  bool portWarned = false;
-  bool processIdWarned = false;
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stop) {
     int port = _port.load();
     if (port == 0 && FindListeningPort(port)) {
       _port = port;
+      files[0].own = std::to_string(port);
       found = std::chrono::steady_clock::now();
     }
     if (port != 0 && !announced &&
-        (Holding(_processIdFile) == processId ||
+        (Replaced(_processIdFile, _processIdFileExisted, _processIdFileBefore) ||
          std::chrono::steady_clock::now() - found > kLongestWriteTime)) {
       std::printf("listening on 127.0.0.1:%d, port file %s\n", port, _portFile.c_str());
       std::fflush(stdout);
       announced = true;
     }
-    if (announced) {
-      portWarned = !Check(_portFile, std::to_string(port), "port file", "port", portWarned);
-      processIdWarned =
-          !Check(_processIdFile, processId, "process-ID file", "process ID", processIdWarned);
-    }
+    if (announced)
+      for (WatchedFile& file : files) file.Check();
     _stopped.wait_for(lock, announced ? kWatchPoll : kAnnouncePoll);
   }
 }

@@ -11,11 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "ToolSupport.h"
+
 namespace qalnet_tool {
 
 class HostAnnouncer {
  public:
-  /// Starts watching, on a thread of its own.
+  /// Starts watching, on a thread of its own; made before the module starts
+  /// to write the files.
   HostAnnouncer(const std::string& portFile, const std::string& processIdFile);
   /// Stops watching (see Stop).
   ~HostAnnouncer();
@@ -31,13 +34,11 @@ class HostAnnouncer {
 
  private:
   void Run();
-  // Whether the file at `path` holds `own`; when it does not, and did when
-  // last checked, prints the warning.
-  static bool Check(const std::string& path, const std::string& own, const char* file,
-                    const char* ownName, bool warnedBefore);
 
   const std::string _portFile;
   const std::string _processIdFile;
+  FileIdentity _processIdFileBefore;  // the process-ID file as it was at the start
+  const bool _processIdFileExisted;
   std::atomic<int> _port{0};
   std::mutex _mutex;
   std::condition_variable _stopped;

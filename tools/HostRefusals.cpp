@@ -60,14 +60,17 @@ bool RefusalLog::Report(int error) {
     ++_notShown;
     return true;
   }
-  if (_notShown > 0) {
-    std::fprintf(stderr, "qalnet-host: %ld more refused clients not shown\n", _notShown);
-    _notShown = 0;
-  }
+  Flush();
   std::fprintf(stderr, "qalnet-host: refused the client at %s: %s\n", g_lastClient.c_str(),
                reason->text);
   _shown.push_back(now);
   return true;
+}
+
+void RefusalLog::Flush() {
+  if (_notShown == 0) return;
+  std::fprintf(stderr, "qalnet-host: %ld more refused clients not shown\n", _notShown);
+  _notShown = 0;
 }
 
 }  // namespace qalnet_tool

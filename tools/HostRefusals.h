@@ -25,6 +25,9 @@ class RefusalLog {
   /// failed accept or read) says that a client was refused, reports it and
   /// gives true; false for any other error.
   bool Report(int error);
+  /// Says how many refusals were not shown, if any; call when a client has
+  /// been served and at the end.
+  void Flush();
 
  private:
   int _linesPerSecond;

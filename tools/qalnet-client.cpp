@@ -118,8 +118,8 @@ class Watchdog {
         _changed.wait(lock);
       } else if (_changed.wait_until(lock, _deadline) == std::cv_status::timeout && _armed &&
                  std::chrono::steady_clock::now() >= _deadline) {
-        std::fprintf(stderr, "%s: %s within %d seconds (--timeout)\n", kTool, _what.c_str(),
-                     _seconds);
+        std::fprintf(stderr, "%s: %s within %d second%s (--timeout)\n", kTool, _what.c_str(),
+                     _seconds, _seconds == 1 ? "" : "s");
         std::fflush(stderr);
         std::_Exit(1);
       }

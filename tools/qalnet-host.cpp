@@ -217,6 +217,9 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
           const std::string& processIdFile) {
   qalnet_tool::HostAnnouncer announcer(portFile, processIdFile);
   g_announcer = &announcer;
+  struct Forget {
+    ~Forget() { g_announcer = nullptr; }
+  } forget;  // before the announcer goes
   qalnet_tool::RefusalLog refusals;
   Listener listener(connection);
 
@@ -255,13 +258,16 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
       reply += request;
       reply += "</response>";
       result = connection.Write(reply);
-      if (SUCCEEDED(result)) ++replies;
+      if (SUCCEEDED(result)) {
+        ++replies;
+        refusals.Flush();
+      }
     }
     // The client went away or broke the conversation: wait for the next.
     if (FAILED(result)) haveClient = false;
   }
+  refusals.Flush();
   announcer.Stop();
-  g_announcer = nullptr;
   return 0;
 }
 

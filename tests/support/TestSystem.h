@@ -67,9 +67,11 @@ class Process {
   // Reads standard output until a whole line has come, or `timeoutMs`; the
   // line without its end, "" when none came.
   std::string ReadLine(int timeoutMs = 10000);
-  // Waits for the end, reading all output; gives the exit status, or -1 when
-  // the process was killed or did not end within `timeoutMs` (it is then
-  // killed).
+  // The same for standard error. The lines read are no longer in Err().
+  std::string ReadErrorLine(int timeoutMs = 10000);
+  // Waits for the end, reading all output; gives the exit status (on POSIX
+  // systems 128 + N for a process that signal N ended, as a shell says), or
+  // -1 when it did not end within `timeoutMs` (it is then killed).
   int Wait(int timeoutMs = 20000);
   // Asks the program to stop, as a user does: SIGTERM on POSIX systems, a
   // Ctrl+Break event on Windows.
@@ -79,6 +81,10 @@ class Process {
   void Interrupt();
   // Ends it at once, with no chance to clean up.
   void Kill();
+#if !defined(_WIN32)
+  // Sends it the signal `signal`.
+  void Signal(int signal);
+#endif
 
   long Id() const;
   const std::string& Out() const;
