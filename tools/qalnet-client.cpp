@@ -41,6 +41,8 @@ const char kUsage[] =
     "  --raw              send messages whose \"/>\" is missing, repeated or not at\n"
     "                     their end as they are\n"
     "  --                 the arguments after it are messages\n"
+    "Options come before the messages and take their value as --name VALUE or\n"
+    "--name=VALUE.\n"
     "\n"
     "Exit status: 0 when every reply arrived and was written out, 1 when\n"
     "something failed (said on standard error), 2 for a wrong command line.\n";

@@ -46,10 +46,11 @@ const char kUsage[] =
     "  --folder DIR        the folder of both files\n"
     "  --requests N        stop after N replies\n"
     "  --trace             write the module's trace to standard error\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n"
     "\n"
     "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
     "console on Windows) stops it at once; it removes both files while they\n"
-    "still name this host, and ends by that signal.\n"
+    "still name this host, and ends by that signal (on Windows with status 0).\n"
     "Exit status: 0 after N replies, 1 when it could not start serving (said on\n"
     "standard error), 2 for a wrong command line.\n";
 

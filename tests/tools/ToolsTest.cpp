@@ -59,6 +59,24 @@ TEST(ToolsTest, HelpAndVersion) {
   EXPECT_NE(std::string::npos, help.Out().find("HOME when USERPROFILE is unset"));
 }
 
+#ifdef QALNET_README
+// The README's tool section shows what --help prints, indented as a block.
+TEST(ToolsTest, ReadmeShowsTheHelp) {
+  const std::string readme = qalnet_test::ReadFileText(QALNET_README);
+  for (const std::string& tool : {kHost, kClient}) {
+    Process help({tool, "--help"});
+    ASSERT_EQ(0, help.Wait());
+    std::string block;
+    for (std::size_t begin = 0, end; begin < help.Out().size(); begin = end + 1) {
+      end = help.Out().find('\n', begin);
+      const std::string line = help.Out().substr(begin, end - begin);
+      block += (line.empty() ? "" : "    ") + line + "\n";
+    }
+    EXPECT_NE(std::string::npos, readme.find(block)) << "README.md lacks:\n" << block;
+  }
+}
+#endif
+
 // Each wrong command line gives one line on standard error, nothing on
 // standard output, and status 2.
 TEST(ToolsTest, WrongCommandLines) {
@@ -134,7 +152,6 @@ TEST(ToolsTest, ClientRefusesWhatIsNotOneRequest) {
       {std::string(600, 'x') + "<a/>" + std::string(61, 'y') + "<b/>",
        "\"/>\" occurs more than once"},
       {"<a>", "it has no \"/>\" at its end"},
-      {"<a \xFF/>", "is not UTF-8 text"},
   };
   for (const auto& c : cases) {
     Process client({kClient, "--port-file", nowhere, "<fine/>", c.message});
@@ -144,14 +161,24 @@ TEST(ToolsTest, ClientRefusesWhatIsNotOneRequest) {
     EXPECT_EQ("", client.Out());
   }
 
-  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "3"});
+  // Lines are checked as they come (bytes that are not UTF-8 only come this
+  // way on Windows, whose command line is UTF-16).
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "4"});
   ASSERT_NE(0, host.port) << host.announcement;
-  Process lines({kClient, "--port-file", nowhere}, "<ok/>\n<bad/>x\n<never/>\n");
-  EXPECT_EQ(1, lines.Wait());
-  EXPECT_EQ("<response><ok/></response>\n", lines.Out());
-  EXPECT_NE(std::string::npos, lines.Err().find("qalnet-client: line 2 is not a request: "))
-      << lines.Err();
-  EXPECT_NE(std::string::npos, lines.Err().find("(--raw sends it anyway)")) << lines.Err();
+  const struct {
+    std::string input;
+    std::string says;
+  } lineCases[] = {
+      {"<ok/>\n<bad/>x\n<never/>\n",
+       "qalnet-client: line 2 is not a request: something follows its \"/>\""},
+      {"<ok/>\r\n<a \xFF/>\r\n<never/>\r\n", "qalnet-client: line 2 is not UTF-8 text\n"},
+  };
+  for (const auto& c : lineCases) {
+    Process lines({kClient, "--port-file", nowhere}, c.input);
+    EXPECT_EQ(1, lines.Wait());
+    EXPECT_EQ("<response><ok/></response>\n", lines.Out());
+    EXPECT_EQ(0u, lines.Err().find(c.says)) << lines.Err();
+  }
 
   Process raw({kClient, "--raw", "--port-file", nowhere, "<a/>tail", "<a/><b/>"});
   EXPECT_EQ(0, raw.Wait()) << raw.Err();
