@@ -219,7 +219,12 @@ class Exchange {
     _watchdog.Start("no reply to " + where);
     const HRESULT received = _client.Read(reply);
     _watchdog.Stop();
-    if (FAILED(received)) return Fail("connection lost while waiting for the reply to " + where);
+    if (FAILED(received)) {
+      // A host closes a client it refuses before any reply.
+      const char* hint = _replies == 0 ? " (the host refuses another user's clients this way)" : "";
+      return Fail("connection lost while waiting for the reply to " + where + hint);
+    }
+    ++_replies;
     if (!WriteReply(reply.GetUTF8()))
       return Fail(std::string("could not write the reply to standard output: ") +
                   std::strerror(errno));
@@ -242,6 +247,7 @@ class Exchange {
   const Options& _options;
   ZURQALNETClientSocket _client;
   Watchdog _watchdog;
+  long _replies = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,10 +148,11 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
 char g_portFilePath[4096];
 char g_processIdFilePath[4096];
 long g_processId = 0;
-const qalnet_tool::HostAnnouncer* g_announcer = nullptr;
+std::atomic<const qalnet_tool::HostAnnouncer*> g_announcer{nullptr};  // lock-free
 
 void OnStop() {
-  const int port = g_announcer != nullptr ? g_announcer->Port() : 0;
+  const qalnet_tool::HostAnnouncer* announcer = g_announcer.load();
+  const int port = announcer != nullptr ? announcer->Port() : 0;
   if (port != 0) qalnet_tool::RemoveFileIfItNames(g_portFilePath, port);
   qalnet_tool::RemoveFileIfItNames(g_processIdFilePath, g_processId);
 }
