@@ -1,12 +1,21 @@
 #include "ToolSupport.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "OZMSockets.h"
 #include "OZMSystem.h"
 #include "OZMUnicodeString.h"
+
+#ifndef QALNET_VERSION
+#error "QALNET_VERSION must be defined by the build"
+#endif
 
 namespace qalnet_tool {
 namespace {
@@ -22,6 +31,10 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+const char* Version() {
+  return QALNET_VERSION;
+}
 
 std::string PortFilePath(const std::string& name, const std::string& folder) {
   return Join(folder, name.empty() ? "tarvex.port" : name);
@@ -54,6 +67,82 @@ bool ReadFirstLine(const std::string& path, std::string& line) {
   OZMFClose(descriptor);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return true;
+}
+
+bool HoldsNumber(const char* text, std::size_t count, long number) {
+  long long held = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9' || held > 1000000000000LL) return false;
+    held = held * 10 + (text[i] - '0');
+  }
+  return count > 0 && held == number;
+}
+
+std::string LastSocketErrorText() {
+  const int error = OZMGetLastSocketError();
+  if (error == 0) return std::string();
+  char buffer[512];
+  std::string text = OZMDescribeSocketError(error, buffer, sizeof buffer) > 0
+                         ? std::string(buffer)
+                         : "error " + std::to_string(error);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+//===-- Options ------------------------------------------------------------===//
+
+OptionReader::OptionReader(const std::vector<std::string>& args, const option* options,
+                           const char* shortOptions)
+    : _storage(args), _options(options), _shortOptions(std::string("+:") + shortOptions) {
+  for (std::string& arg : _storage) _argv.push_back(&arg[0]);
+  _argv.push_back(nullptr);
+  opterr = 0;  // the reader words its own errors
+  optind = 1;
+}
+
+OptionReader::~OptionReader() = default;
+
+int OptionReader::Next() {
+  const int argc = static_cast<int>(_argv.size()) - 1;
+  optopt = 0;
+  const int found = getopt_long(argc, _argv.data(), _shortOptions.c_str(), _options, nullptr);
+  if (found != '?' && found != ':') return found;
+
+  // The argument that was wrong: the last one getopt_long looked at.
+  const int at = optind - 1 >= 1 && optind - 1 < argc ? optind - 1 : argc - 1;
+  std::string arg = at >= 1 ? _argv[at] : "";
+  if (arg.rfind("--", 0) != 0) arg = std::string("-") + static_cast<char>(optopt);
+  const std::size_t equals = arg.find('=');
+  const std::string name = arg.substr(0, equals);
+  // glibc gives '?' with the option's value for a value given to an option
+  // that takes none, the BSD code of mingw-w64 gives ':' for it.
+  if (equals != std::string::npos && (found == ':' || optopt != 0))
+    _error = name + " takes no value";
+  else if (found == ':')
+    _error = name + " needs a value";
+  else
+    _error = "unknown option " + name;
+  return '?';
+}
+
+const char* OptionReader::Value() const {
+  return optarg;
+}
+
+const char* OptionReader::TakeValue() {
+  const int argc = static_cast<int>(_argv.size()) - 1;
+  return optind < argc ? _argv[optind++] : nullptr;
+}
+
+std::vector<std::string> OptionReader::Operands() const {
+  const int argc = static_cast<int>(_argv.size()) - 1;
+  return std::vector<std::string>(_argv.begin() + (optind < argc ? optind : argc),
+                                  _argv.begin() + argc);
+}
+
+int CommandLineError(const char* tool, const std::string& message) {
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", tool, message.c_str(), tool);
+  return 2;
 }
 
 }  // namespace qalnet_tool

@@ -2,14 +2,21 @@
 #ifndef QALNET_TOOL_SUPPORT_H
 #define QALNET_TOOL_SUPPORT_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+struct option;
+
 namespace qalnet_tool {
 
+/// The project's version, as --version prints it.
+const char* Version();
+
 /// The port file the module writes for a port file name and a folder, each
-/// possibly empty: "tarvex.port" and the USERPROFILE folder stand in for
-/// empty ones, as in the module.
+/// possibly empty: "tarvex.port" and the USERPROFILE folder (HOME when
+/// USERPROFILE is unset) stand in for empty ones, as in the module. Empty
+/// when there is no folder.
 std::string PortFilePath(const std::string& name, const std::string& folder);
 
 /// The process-ID file beside it ("tarvex.processid").
@@ -22,6 +29,53 @@ bool ParseInt(const char* text, int& value);
 /// when the file cannot be read.
 bool ReadFirstLine(const std::string& path, std::string& line);
 
+/// Whether the `count` bytes at `text` are exactly the decimal `number`.
+/// Safe in a signal handler.
+bool HoldsNumber(const char* text, std::size_t count, long number);
+
+/// The text of the calling thread's last socket error, "" when there is
+/// none.
+std::string LastSocketErrorText();
+
+/// Reads a command line with getopt_long: long options as "--name value" or
+/// "--name=value", options before the operands, "--" ending the options.
+/// Errors are not printed: Error() says what was wrong, in one line.
+class OptionReader {
+ public:
+  /// `options` ends with an all-zero entry; `shortOptions` as getopt's
+  /// optstring, without a leading "+" or ":".
+  OptionReader(const std::vector<std::string>& args, const option* options,
+               const char* shortOptions);
+  ~OptionReader();
+  OptionReader(const OptionReader&) = delete;
+  OptionReader& operator=(const OptionReader&) = delete;
+
+  /// The next option's value field; -1 after the last option; '?' for an
+  /// unknown option, a missing value or a value given to an option that
+  /// takes none.
+  int Next();
+  /// The value of the option Next gave; null when it takes none.
+  const char* Value() const;
+  /// Takes the next argument as a further value of the option Next gave;
+  /// null when none is left.
+  const char* TakeValue();
+  /// What was wrong, after Next gave '?'.
+  const std::string& Error() const { return _error; }
+  /// The arguments after the options, once Next gave -1.
+  std::vector<std::string> Operands() const;
+
+ private:
+  std::vector<std::string> _storage;
+  std::vector<char*> _argv;
+  const option* _options;
+  std::string _shortOptions;
+  std::string _error;
+};
+
+/// Prints "TOOL: MESSAGE (see TOOL --help)" on standard error; gives 2, the
+/// status of a wrong command line.
+int CommandLineError(const char* tool, const std::string& message);
+
 //===-- What differs between systems (ToolSupportPosix.cpp, ToolSupportWin.cpp)
 
 /// The command line as UTF-8 text, the program's name first. On Windows the
@@ -29,9 +83,11 @@ bool ReadFirstLine(const std::string& path, std::string& line);
 /// system, so they are read again from the UTF-16 command line.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-/// Makes standard output and error write bytes as they are: UTF-8, and "\n"
-/// not turned into "\r\n" on Windows.
-void SetUpStandardStreams();
+/// Makes the standard streams carry bytes as they are: UTF-8, and no "\r\n"
+/// translation or end-of-file character on Windows. A standard descriptor
+/// that is closed gets the null device, so that no socket takes its number
+/// on POSIX systems. False when standard output was closed.
+bool SetUpStandardStreams();
 
 /// Says which file a path names now; a file replaced by renaming another over
 /// it is a different one.
@@ -47,15 +103,27 @@ struct FileIdentity {
 bool IdentifyFile(const std::string& path, FileIdentity& identity);
 bool FileExists(const std::string& path);
 
-/// Runs `onStop` on the first request to stop, then ends the process at once
-/// with status 0 (no exit handlers run): SIGINT or SIGTERM on POSIX systems,
-/// Ctrl+C, Ctrl+Break or the console closing on Windows. On POSIX systems
-/// `onStop` runs in a signal handler, so it may only use RemoveFileAtOnce.
+/// The port of a TCP socket on IPv4 that this process listens on; false when
+/// it listens on none.
+bool FindListeningPort(int& port);
+
+/// This process's ID.
+long ProcessId();
+
+/// Runs `onStop` on the first request to stop and then ends the process at
+/// once, with no exit handlers. On POSIX systems the requests are SIGHUP,
+/// SIGINT, SIGTERM and SIGQUIT, and the process ends by the same signal, so
+/// its parent sees it killed by that signal (a shell: status 128 + N); the
+/// SIGQUIT leaves no core file. `onStop` runs in the signal handler there and
+/// may only use RemoveFileIfItNames. On Windows the requests are Ctrl+C,
+/// Ctrl+Break and the console closing, and the status is 0. Null `onStop`:
+/// nothing to clean up (Windows then keeps its own handling).
 void StopOnRequest(void (*onStop)());
 
-/// Deletes the file at `path` (a zero-terminated UTF-8 path); safe in
-/// `onStop`.
-void RemoveFileAtOnce(const char* path);
+/// Deletes the file at `path` (a zero-terminated UTF-8 path) when it holds
+/// exactly the decimal `number`; a file that another process has written
+/// since is left alone. Safe in `onStop`.
+void RemoveFileIfItNames(const char* path, long number);
 
 }  // namespace qalnet_tool
 

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "ToolSupport.h"
@@ -61,10 +62,13 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return arguments;
 }
 
-void SetUpStandardStreams() {
+bool SetUpStandardStreams() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);  // where the output is a console
+  return output != nullptr && output != INVALID_HANDLE_VALUE;
 }
 
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
@@ -86,6 +90,7 @@ bool FileExists(const std::string& path) {
 }
 
 void StopOnRequest(void (*onStop)()) {
+  if (onStop == nullptr) return;  // the system's own handling ends the process
   g_onStop = onStop;
   // A program started in a process group of its own ignores Ctrl+C until it
   // asks for it.
@@ -93,8 +98,43 @@ void StopOnRequest(void (*onStop)()) {
   SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
 
-void RemoveFileAtOnce(const char* path) {
-  DeleteFileW(Widen(path).c_str());
+bool FindListeningPort(int& port) {
+  // Sockets are handles, and handle values are multiples of 4: each is asked
+  // whether it is a listening socket (any other handle is not a socket).
+  for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+    const SOCKET handle = static_cast<SOCKET>(value);
+    BOOL listening = FALSE;
+    int size = sizeof listening;
+    if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) !=
+            0 ||
+        !listening)
+      continue;
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+      continue;
+    port = ntohs(address.sin_port);
+    return true;
+  }
+  return false;
+}
+
+long ProcessId() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
+void RemoveFileIfItNames(const char* path, long number) {
+  const std::wstring widePath = Widen(path);
+  const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  char text[24];
+  DWORD count = 0;
+  const bool read = ReadFile(file, text, sizeof text, &count, nullptr) != 0;
+  CloseHandle(file);
+  if (read && HoldsNumber(text, count, number)) DeleteFileW(widePath.c_str());
 }
 
 }  // namespace qalnet_tool

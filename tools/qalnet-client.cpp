@@ -1,8 +1,17 @@
 // qalnet-client: finds a host through its port file, sends each message and
 // prints each reply on its own line.
+#include <getopt.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolSupport.h"
@@ -10,15 +19,38 @@
 
 namespace {
 
+const char kTool[] = "qalnet-client";
+
 const char kUsage[] =
-    "usage: qalnet-client [--port-file PATH] [MESSAGE...]\n"
+    "usage: qalnet-client [--port-file PATH] [--timeout SECONDS] [--raw] [--] [MESSAGE...]\n"
+    "       qalnet-client --help | --version\n"
     "\n"
     "Reads the host's port from PATH (default: tarvex.port in the USERPROFILE\n"
-    "folder), connects to it on 127.0.0.1 and sends each MESSAGE, or each line\n"
-    "of standard input when there is none, printing each reply on its own line.\n"
-    "A message is a request, so it must contain its end mark \"/>\".\n"
-    "Exit status: 0 when every reply arrived, 1 when something failed, 2 for a\n"
-    "wrong command line.\n";
+    "folder, or in HOME when USERPROFILE is unset), connects to it on 127.0.0.1\n"
+    "and sends each MESSAGE, or each line of standard input when there is none,\n"
+    "printing each reply on its own line.\n"
+    "\n"
+    "A message is a request: UTF-8 text that ends with \"/>\" and holds no other\n"
+    "\"/>\", since the host ends a request where \"/>\" arrives. Its bytes are\n"
+    "sent as they are, NUL included. A CR before a line's LF is dropped. Empty\n"
+    "messages, lines and arguments alike, are skipped.\n"
+    "\n"
+    "  --port-file PATH   the host's port file\n"
+    "  --timeout SECONDS  the longest wait for the connection and for each reply\n"
+    "                     (default 30; 0: no limit)\n"
+    "  --raw              send messages whose \"/>\" is missing, repeated or not at\n"
+    "                     their end as they are\n"
+    "  --                 the arguments after it are messages\n"
+    "Options come before the messages and take their value as --name VALUE or\n"
+    "--name=VALUE.\n"
+    "\n"
+    "Exit status: 0 when every reply arrived and was written out, 1 when\n"
+    "something failed (said on standard error), 2 for a wrong command line.\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
+  return 1;
+}
 
 // Says why the port file did not lead to a connection.
 std::string DiagnoseOpenFailure(const std::string& path) {
@@ -34,60 +66,229 @@ std::string DiagnoseOpenFailure(const std::string& path) {
   return "nothing listening on port " + number + " (from " + path + ")";
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "qalnet-client: %s\n", message.c_str());
-  return 1;
+// Why `message` is not a request the host can take whole; "" when it is.
+std::string RequestProblem(const std::string& message) {
+  const std::size_t mark = message.find("/>");
+  if (mark == std::string::npos)
+    return "it has no \"/>\" at its end, so the host would wait for more";
+  if (message.find("/>", mark + 2) != std::string::npos)
+    return "\"/>\" occurs more than once, and the host would end the request at the first";
+  if (mark + 2 != message.size())
+    return "something follows its \"/>\", which the host would take for the next request";
+  return "";
 }
+
+// Ends the process with a message when a wait runs longer than allowed: the
+// module's socket has no time limit of its own.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds) : _seconds(seconds) {
+    if (_seconds > 0) _thread = std::thread(&Watchdog::Run, this);
+  }
+  ~Watchdog() {
+    if (!_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _done = true;
+    }
+    _changed.notify_one();
+    _thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Starts a wait; `what` says what did not come in time.
+  void Start(const std::string& what) {
+    if (_seconds <= 0) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _what = what;
+    _deadline = std::chrono::steady_clock::now() + std::chrono::seconds(_seconds);
+    _armed = true;
+    _changed.notify_one();
+  }
+  void Stop() {
+    if (_seconds <= 0) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _armed = false;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_done) {
+      if (!_armed) {
+        _changed.wait(lock);
+      } else if (_changed.wait_until(lock, _deadline) == std::cv_status::timeout && _armed &&
+                 std::chrono::steady_clock::now() >= _deadline) {
+        std::fprintf(stderr, "%s: %s within %d second%s (--timeout)\n", kTool, _what.c_str(),
+                     _seconds, _seconds == 1 ? "" : "s");
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+  }
+
+  const int _seconds;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::string _what;
+  std::chrono::steady_clock::time_point _deadline;
+  bool _armed = false;
+  bool _done = false;
+  std::thread _thread;
+};
+
+// Writes one reply and its line end, and flushes them; false with errno set
+// when standard output did not take them.
+bool WriteReply(const std::string& reply) {
+  return std::fwrite(reply.data(), 1, reply.size(), stdout) == reply.size() &&
+         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
+struct Options {
+  std::string portFile;
+  int timeoutSeconds = 30;
+  bool raw = false;
+  std::vector<std::string> messages;
+};
+
+enum OptionId { kPortFile = 1000, kTimeout, kRaw, kVersion };
+
+const option kOptions[] = {{"port-file", required_argument, nullptr, kPortFile},
+                           {"timeout", required_argument, nullptr, kTimeout},
+                           {"raw", no_argument, nullptr, kRaw},
+                           {"help", no_argument, nullptr, 'h'},
+                           {"version", no_argument, nullptr, kVersion},
+                           {nullptr, 0, nullptr, 0}};
+
+// -1 when the command line is complete and good, otherwise the exit status.
+int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
+  qalnet_tool::OptionReader reader(args, kOptions, "h");
+  for (int id; (id = reader.Next()) != -1;) {
+    switch (id) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case kVersion:
+        std::printf("%s %s\n", kTool, qalnet_tool::Version());
+        return 0;
+      case kPortFile:
+        options.portFile = reader.Value();
+        if (options.portFile.empty())
+          return qalnet_tool::CommandLineError(kTool, "empty --port-file");
+        break;
+      case kTimeout:
+        if (!qalnet_tool::ParseInt(reader.Value(), options.timeoutSeconds) ||
+            options.timeoutSeconds < 0)
+          return qalnet_tool::CommandLineError(
+              kTool, "--timeout takes a whole number of seconds, 0 for no limit");
+        break;
+      case kRaw:
+        options.raw = true;
+        break;
+      default:
+        return qalnet_tool::CommandLineError(kTool, reader.Error());
+    }
+  }
+  options.messages = reader.Operands();
+  return -1;
+}
+
+// Sends messages and prints their replies, one at a time.
+class Exchange {
+ public:
+  Exchange(const Options& options, const std::string& portFile)
+      : _options(options), _client(portFile.c_str()), _watchdog(options.timeoutSeconds) {}
+
+  int Open(const std::string& portFile) {
+    _watchdog.Start("no connection to the host of " + portFile);
+    const HRESULT opened = _client.OpenConnection();
+    _watchdog.Stop();
+    return FAILED(opened) ? Fail(DiagnoseOpenFailure(portFile)) : 0;
+  }
+
+  // `where` names the message in errors ("message 2", "line 3").
+  int Send(const std::string& message, const std::string& where) {
+    if (message.empty()) return 0;
+    const int checked = Check(message, where);
+    if (checked != 0) return checked;
+    OZMUnicodeString request;
+    request.BuildFromUTF8(message.data(), message.size());
+    if (FAILED(_client.Write(request))) return Fail("connection lost while sending " + where);
+    OZMUnicodeString reply;
+    _watchdog.Start("no reply to " + where);
+    const HRESULT received = _client.Read(reply);
+    _watchdog.Stop();
+    if (FAILED(received)) {
+      // A host closes a client it refuses before any reply.
+      const char* hint = _replies == 0 ? " (the host refuses another user's clients this way)" : "";
+      return Fail("connection lost while waiting for the reply to " + where + hint);
+    }
+    ++_replies;
+    if (!WriteReply(reply.GetUTF8()))
+      return Fail(std::string("could not write the reply to standard output: ") +
+                  std::strerror(errno));
+    return 0;
+  }
+
+  int Check(const std::string& message, const std::string& where) const {
+    OZMUnicodeString text;
+    if (text.BuildFromUTF8(message.data(), message.size()) != 0)
+      return Fail(where + " is not UTF-8 text");
+    if (_options.raw) return 0;
+    const std::string problem = RequestProblem(message);
+    if (problem.empty()) return 0;
+    return Fail(where + " is not a request: " + problem + " (--raw sends it anyway)");
+  }
+
+  void Close() { _client.CloseConnection(); }
+
+ private:
+  const Options& _options;
+  ZURQALNETClientSocket _client;
+  Watchdog _watchdog;
+  long _replies = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qalnet_tool::SetUpStandardStreams();
-  const std::vector<std::string> args = qalnet_tool::Arguments(argc, argv);
-  const int count = static_cast<int>(args.size());
-  std::string portFile;
-  std::vector<std::string> messages;
-  for (int i = 1; i < count; ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--port-file") {
-      if (i + 1 >= count) {
-        std::fprintf(stderr, "qalnet-client: --port-file needs a path\n%s", kUsage);
-        return 2;
-      }
-      portFile = args[++i];
-    } else if (arg == "--") {
-      for (++i; i < count; ++i) messages.push_back(args[i]);
-    } else {
-      messages.push_back(arg);
-    }
+  const bool outputOpen = qalnet_tool::SetUpStandardStreams();
+  qalnet_tool::StopOnRequest(nullptr);
+  Options options;
+  const int status = ReadCommandLine(qalnet_tool::Arguments(argc, argv), options);
+  if (status >= 0) return status;
+  if (!outputOpen) return Fail("standard output is closed: the replies would be lost");
+
+  const std::string portFile =
+      options.portFile.empty() ? qalnet_tool::PortFilePath("", "") : options.portFile;
+  if (portFile.empty())
+    return Fail("no port file: neither USERPROFILE nor HOME names a folder; give --port-file PATH");
+
+  Exchange exchange(options, portFile);
+  const bool fromInput = options.messages.empty();
+  // Messages given as arguments are checked before any is sent.
+  for (std::size_t i = 0; i < options.messages.size(); ++i) {
+    const std::string& message = options.messages[i];
+    const int checked =
+        message.empty() ? 0 : exchange.Check(message, "message " + std::to_string(i + 1));
+    if (checked != 0) return checked;
   }
-  const bool fromInput = messages.empty();
-  if (portFile.empty()) portFile = qalnet_tool::PortFilePath("", "");
 
-  ZURQALNETClientSocket client(portFile.c_str());
-  if (FAILED(client.OpenConnection())) return Fail(DiagnoseOpenFailure(portFile));
-
-  auto exchange = [&client](const std::string& message) -> int {
-    if (message.find("/>") == std::string::npos)
-      return Fail("not a request (no \"/>\" in it): " + message);
-    OZMUnicodeString reply;
-    if (FAILED(client.Write(message.c_str()))) return Fail("connection lost while sending");
-    if (FAILED(client.Read(reply))) return Fail("connection lost while waiting for the reply");
-    std::cout << reply.GetUTF8() << std::endl;
-    return 0;
-  };
-
-  int status = 0;
+  int result = exchange.Open(portFile);
+  if (result != 0) return result;
   if (fromInput) {
-    for (std::string line; status == 0 && std::getline(std::cin, line);)
-      if (!line.empty()) status = exchange(line);
+    std::size_t number = 0;
+    for (std::string line; result == 0 && std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      result = exchange.Send(line, "line " + std::to_string(++number));
+    }
   } else {
-    for (const std::string& message : messages)
-      if ((status = exchange(message)) != 0) break;
+    for (std::size_t i = 0; result == 0 && i < options.messages.size(); ++i)
+      result = exchange.Send(options.messages[i], "message " + std::to_string(i + 1));
   }
-  client.CloseConnection();
-  return status;
+  exchange.Close();
+  if (std::fclose(stdout) != 0 && result == 0)
+    result = Fail(std::string("could not write to standard output: ") + std::strerror(errno));
+  return result;
 }

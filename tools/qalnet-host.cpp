@@ -1,191 +1,317 @@
 // qalnet-host: serves over the module's server socket. It asks the factory
 // for a "SOCKET" connection, publishes its port, and answers every request
 // with "<response>" + request + "</response>".
+#include <getopt.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HostAnnouncer.h"
+#include "HostRefusals.h"
+#include "OZMSockets.h"
 #include "ToolSupport.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETConnectionFactory.h"
+#include "ZURQALNETSystemUtils.h"
 
 namespace {
 
+const char kTool[] = "qalnet-host";
+
 const char kUsage[] =
     "usage: qalnet-host [--range FIRST LAST] [--port-file NAME] [--folder DIR]\n"
-    "                   [--requests N] [--trace] [--help]\n"
+    "                   [--requests N] [--trace]\n"
+    "       qalnet-host --help | --version\n"
     "\n"
     "Listens on 127.0.0.1, publishes the port and this process's ID in the\n"
     "port file (default tarvex.port) and tarvex.processid in DIR (default: the\n"
-    "USERPROFILE folder), and answers each request with\n"
-    "<response>REQUEST</response>. A client that goes away makes it wait for\n"
-    "the next one.\n"
+    "USERPROFILE folder, or HOME when USERPROFILE is unset), says\n"
+    "\"listening on 127.0.0.1:PORT, port file PATH\" on standard output, and\n"
+    "answers each request with <response>REQUEST</response>. A client that\n"
+    "goes away makes it wait for the next one. Refused clients (another\n"
+    "user's, or speaking HTTP or TLS) are reported on standard error, at most\n"
+    "a few lines a second, and so is a port file or process-ID file that\n"
+    "another host has written over.\n"
     "\n"
-    "  --range FIRST LAST  ports to scan, ascending; 0 0 lets the system choose\n"
+    "  --range FIRST LAST  the ports to try, FIRST to LAST, each 1 to 65535;\n"
+    "                      0 0 lets the system choose a free port\n"
     "                      (default: 2000 to 5000)\n"
-    "  --port-file NAME    name of the port file\n"
-    "  --folder DIR        folder of both files\n"
+    "  --port-file NAME    the name of the port file\n"
+    "  --folder DIR        the folder of both files\n"
     "  --requests N        stop after N replies\n"
     "  --trace             write the module's trace to standard error\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n"
     "\n"
-    "SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows) stops it at once and\n"
-    "removes both files.\n";
+    "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
+    "console on Windows) stops it at once; it removes both files while they\n"
+    "still name this host, and ends by that signal (on Windows with status 0).\n"
+    "Exit status: 0 after N replies, 1 when it could not start serving (said on\n"
+    "standard error), 2 for a wrong command line.\n";
+
+// The module's range when none is set.
+constexpr int kDefaultFirst = 2000;
+constexpr int kDefaultLast = 5000;
 
 struct Options {
   bool setRange = false;
-  int first = 0;
-  int last = 0;
+  int first = kDefaultFirst;
+  int last = kDefaultLast;
   std::string portFileName;
   std::string folder;
   long requests = -1;
   bool trace = false;
 };
 
-int UsageError(const char* message) {
-  std::fprintf(stderr, "qalnet-host: %s\n%s", message, kUsage);
-  return 2;
+enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kVersion };
+
+const option kOptions[] = {{"range", required_argument, nullptr, kRange},
+                           {"port-file", required_argument, nullptr, kPortFile},
+                           {"folder", required_argument, nullptr, kFolder},
+                           {"requests", required_argument, nullptr, kRequests},
+                           {"trace", no_argument, nullptr, kTrace},
+                           {"help", no_argument, nullptr, 'h'},
+                           {"version", no_argument, nullptr, kVersion},
+                           {nullptr, 0, nullptr, 0}};
+
+int Error(const std::string& message) {
+  return qalnet_tool::CommandLineError(kTool, message);
 }
 
-// The files to remove when a stop request ends the process; set before the
-// first request can find them published.
-char portFilePath[4096];
-char processIdFilePath[4096];
-std::atomic<bool> published{false};  // lock-free, so the signal handler may read it
-std::atomic<bool> stopAnnouncing{false};
+// Why `first` to `last` is no range to give --range; "" when it is one.
+std::string RangeProblem(int first, int last) {
+  if (first < 0 || first > 65535 || last < 0 || last > 65535)
+    return "--range takes ports from 0 to 65535";
+  if (first == 0 && last == 0) return "";
+  if (first == 0) return "--range: a range starts at port 1 or above (0 0 lets the system choose)";
+  if (last < first)
+    return "--range " + std::to_string(first) + " " + std::to_string(last) +
+           " is reversed: FIRST comes before LAST";
+  return "";
+}
+
+// -1 when the command line is complete and good, otherwise the exit status.
+int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
+  qalnet_tool::OptionReader reader(args, kOptions, "h");
+  for (int id; (id = reader.Next()) != -1;) {
+    switch (id) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case kVersion:
+        std::printf("%s %s\n", kTool, qalnet_tool::Version());
+        return 0;
+      case kRange: {
+        const char* last = reader.TakeValue();
+        if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
+            !qalnet_tool::ParseInt(last, options.last))
+          return Error("--range takes two whole numbers: FIRST LAST");
+        const std::string problem = RangeProblem(options.first, options.last);
+        if (!problem.empty()) return Error(problem);
+        options.setRange = true;
+        break;
+      }
+      case kPortFile:
+        options.portFileName = reader.Value();
+        if (options.portFileName.empty()) return Error("empty --port-file");
+        break;
+      case kFolder:
+        options.folder = reader.Value();
+        if (options.folder.empty()) return Error("empty --folder");
+        break;
+      case kRequests: {
+        int requests = 0;
+        if (!qalnet_tool::ParseInt(reader.Value(), requests) || requests < 1)
+          return Error("--requests takes a number of at least 1");
+        options.requests = requests;
+        break;
+      }
+      case kTrace:
+        options.trace = true;
+        break;
+      default:
+        return Error(reader.Error());
+    }
+  }
+  const std::vector<std::string> operands = reader.Operands();
+  if (!operands.empty()) return Error("unexpected argument " + operands.front());
+  return -1;
+}
+
+// What a stop request removes: the files, while they still name this host.
+char g_portFilePath[4096];
+char g_processIdFilePath[4096];
+long g_processId = 0;
+std::atomic<const qalnet_tool::HostAnnouncer*> g_announcer{nullptr};  // lock-free
 
 void OnStop() {
-  if (published.load()) {
-    qalnet_tool::RemoveFileAtOnce(portFilePath);
-    qalnet_tool::RemoveFileAtOnce(processIdFilePath);
+  const qalnet_tool::HostAnnouncer* announcer = g_announcer.load();
+  const int port = announcer != nullptr ? announcer->Port() : 0;
+  if (port != 0) qalnet_tool::RemoveFileIfItNames(g_portFilePath, port);
+  qalnet_tool::RemoveFileIfItNames(g_processIdFilePath, g_processId);
+}
+
+// Says which step of starting to serve failed, after Connect has given up
+// with no listening port left.
+std::string DescribeStartFailure(ZURIQALNETConnection& connection, const Options& options,
+                                 const std::string& portFile, const std::string& processIdFile,
+                                 const std::string& socketError) {
+  if (connection.GetConnectionIdentifier() == 0) {
+    const std::string reason = socketError.empty() ? "" : " (" + socketError + ")";
+    if (options.setRange && options.first == 0) return "the system gave no free port" + reason;
+    return "no free port from " + std::to_string(options.first) + " to " +
+           std::to_string(options.last) + reason;
   }
+  // The module records the reason when the port file fails; when it has none,
+  // the process-ID file failed, and the thread's last file error says why.
+  std::string logged = ZURQALNETSystemUtils::GetLastLoggedError();
+  std::string file = "port file " + portFile;
+  if (logged.empty()) {
+    ZURQALNETSystemUtils::LogOZMGetLastError(E_FAIL);
+    logged = ZURQALNETSystemUtils::GetLastLoggedError();
+    file = "process-ID file " + processIdFile;
+  }
+  const std::size_t colon = logged.find(": ");  // after "HRESULT 0x...: "
+  const std::string reason = colon == std::string::npos ? logged : logged.substr(colon + 2);
+  return "could not write the " + file + (reason.empty() ? "" : ": " + reason);
 }
 
-// Waits until the port file is replaced by a new one (it is written under a
-// new name and renamed into place), then says where the host listens.
-// Whether the port file at `path` is a new one: `existed` and `before`
-// describe the file as it was before Connect started.
-bool PublishedSince(const std::string& path, bool existed,
-                    const qalnet_tool::FileIdentity& before) {
-  qalnet_tool::FileIdentity now;
-  return qalnet_tool::IdentifyFile(path, now) && (!existed || before != now);
-}
+// Waits for the next client. Failures with no client at all (no descriptor
+// left, say) that repeat are retried after a growing pause; a refused client
+// costs no pause.
+class Listener {
+ public:
+  explicit Listener(ZURIQALNETConnection& connection) : _connection(connection) {}
 
-void AnnounceWhenPublished(const std::string& path, bool existed,
-                           qalnet_tool::FileIdentity before) {
-  while (!stopAnnouncing.load()) {
-    if (PublishedSince(path, existed, before)) {
-      std::string text;
-      qalnet_tool::ReadFirstLine(path, text);
-      published = true;
-      std::printf("listening on 127.0.0.1:%s, port file %s\n", text.c_str(), path.c_str());
-      std::fflush(stdout);
+  bool Listen() {
+    qalnet_tool::TakeAdmissionRefusal();
+    if (SUCCEEDED(_connection.Listen())) {
+      _failures = 0;
+      return true;
+    }
+    Failed();
+    return false;
+  }
+
+  // After Connect or Listen failed with the listening port open.
+  void Failed() {
+    if (qalnet_tool::TakeAdmissionRefusal()) {
+      _failures = 0;
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (++_failures > 1) {
+      const int pause = std::min(1000, 10 << std::min(_failures - 2, 7));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
   }
+
+ private:
+  ZURIQALNETConnection& _connection;
+  int _failures = 0;
+};
+
+int Serve(ZURIQALNETConnection& connection, const Options& options, const std::string& portFile,
+          const std::string& processIdFile) {
+  qalnet_tool::HostAnnouncer announcer(portFile, processIdFile);
+  g_announcer = &announcer;
+  struct Forget {
+    ~Forget() { g_announcer = nullptr; }
+  } forget;  // before the announcer goes
+  Listener listener(connection);
+
+  qalnet_tool::TakeAdmissionRefusal();
+  OZMSetLastSocketError(0);
+  bool haveClient =
+      SUCCEEDED(connection.Connect(options.portFileName.c_str(), options.folder.c_str()));
+  if (!haveClient) {
+    const std::string socketError = qalnet_tool::LastSocketErrorText();
+    int port = 0;
+    if (!qalnet_tool::FindListeningPort(port)) {
+      // Connect gave up before it listened: no port, or the files failed.
+      announcer.Stop();
+      std::fprintf(
+          stderr, "%s: could not start serving: %s\n", kTool,
+          DescribeStartFailure(connection, options, portFile, processIdFile, socketError).c_str());
+      return 1;
+    }
+    // Only the first accept failed (the first client was refused, say): the
+    // port is published, and the host waits for its own client.
+    listener.Failed();
+  }
+
+  long replies = 0;
+  while (options.requests < 0 || replies < options.requests) {
+    if (!haveClient) {
+      haveClient = listener.Listen();
+      continue;
+    }
+    OZMUnicodeString request;
+    HRESULT result = connection.Read(request);
+    if (SUCCEEDED(result)) {
+      OZMUnicodeString reply("<response>");
+      reply += request;
+      reply += "</response>";
+      result = connection.Write(reply);
+      if (SUCCEEDED(result)) {
+        ++replies;
+        qalnet_tool::FlushRefusals();
+      }
+    }
+    // The client went away or broke the conversation: wait for the next.
+    if (FAILED(result)) haveClient = false;
+  }
+  qalnet_tool::FlushRefusals();
+  announcer.Stop();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qalnet_tool::SetUpStandardStreams();
-  const std::vector<std::string> args = qalnet_tool::Arguments(argc, argv);
-  const int count = static_cast<int>(args.size());
   Options options;
-  for (int i = 1; i < count; ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--range" && i + 2 < count) {
-      if (!qalnet_tool::ParseInt(args[i + 1].c_str(), options.first) ||
-          !qalnet_tool::ParseInt(args[i + 2].c_str(), options.last))
-        return UsageError("--range takes two whole numbers");
-      options.setRange = true;
-      i += 2;
-    } else if (arg == "--port-file" && i + 1 < count) {
-      options.portFileName = args[++i];
-    } else if (arg == "--folder" && i + 1 < count) {
-      options.folder = args[++i];
-    } else if (arg == "--requests" && i + 1 < count) {
-      int requests = 0;
-      if (!qalnet_tool::ParseInt(args[++i].c_str(), requests) || requests < 1)
-        return UsageError("--requests takes a number of at least 1");
-      options.requests = requests;
-    } else if (arg == "--trace") {
-      options.trace = true;
-    } else {
-      return UsageError(("unknown or incomplete option: " + arg).c_str());
-    }
-  }
+  const int status = ReadCommandLine(qalnet_tool::Arguments(argc, argv), options);
+  if (status >= 0) return status;
 
   if (options.trace) ZURQALNETClientTrace::Configure("all", "STDERR");
 
   const std::string portFile = qalnet_tool::PortFilePath(options.portFileName, options.folder);
   const std::string processIdFile = qalnet_tool::ProcessIdFilePath(options.folder);
-  if (portFile.size() >= sizeof portFilePath || processIdFile.size() >= sizeof processIdFilePath)
-    return UsageError("the folder's path is too long");
-  std::strcpy(portFilePath, portFile.c_str());
-  std::strcpy(processIdFilePath, processIdFile.c_str());
+  if (portFile.empty() || processIdFile.empty()) {
+    const char* profile = std::getenv("USERPROFILE");
+    std::fprintf(stderr, "%s: no folder for the port file: %s; give --folder DIR\n", kTool,
+                 profile != nullptr ? "USERPROFILE is empty"
+                                    : "neither USERPROFILE nor HOME names a folder");
+    return 1;
+  }
+  if (portFile.size() >= sizeof g_portFilePath ||
+      processIdFile.size() >= sizeof g_processIdFilePath) {
+    std::fprintf(stderr, "%s: the path of the port file is too long: %s\n", kTool,
+                 portFile.c_str());
+    return 1;
+  }
+  std::strcpy(g_portFilePath, portFile.c_str());
+  std::strcpy(g_processIdFilePath, processIdFile.c_str());
+  g_processId = qalnet_tool::ProcessId();
   qalnet_tool::StopOnRequest(&OnStop);
+  qalnet_tool::ReportRefusedClients();
 
   ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
   ZURIQALNETConnection* connection = nullptr;
   if (factory == nullptr || FAILED(factory->CreateConnectionObject("SOCKET", connection))) {
-    std::fprintf(stderr, "qalnet-host: the module could not make a socket connection\n");
+    std::fprintf(stderr, "%s: the module could not make a socket connection\n", kTool);
     return 1;
   }
   if (options.setRange) connection->Initialize(options.first, options.last);
-
-  // Connect blocks until a client comes, so a thread of its own says when the
-  // port is published. It is detached: a stop request may end the process
-  // while Connect still waits.
-  qalnet_tool::FileIdentity before;
-  const bool existed = qalnet_tool::IdentifyFile(portFile, before);
-  std::thread(AnnounceWhenPublished, portFile, existed, before).detach();
-  const HRESULT connected =
-      connection->Connect(options.portFileName.c_str(), options.folder.c_str());
-  // Connect also fails when its first client is refused (another user's, or
-  // one that speaks another protocol); the port is published then, and the
-  // host goes on waiting for its own client.
-  bool serving = SUCCEEDED(connected);
-  while (!serving && PublishedSince(portFile, existed, before)) {
-    serving = SUCCEEDED(connection->Listen());
-    if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  stopAnnouncing = true;
-  if (!serving) {
-    std::fprintf(stderr,
-                 "qalnet-host: could not start serving: no free port, or the files could not be "
-                 "written to %s (--trace tells more)\n",
-                 portFile.c_str());
-    connection->Release();
-    return 1;
-  }
-
-  long replies = 0;
-  while (options.requests < 0 || replies < options.requests) {
-    OZMUnicodeString request;
-    HRESULT result = connection->Read(request);
-    if (SUCCEEDED(result)) {
-      OZMUnicodeString reply("<response>");
-      reply += request;
-      reply += "</response>";
-      result = connection->Write(reply);
-      if (SUCCEEDED(result)) ++replies;
-    }
-    if (FAILED(result)) {
-      // The client went away or broke the conversation: wait for the next.
-      if (FAILED(connection->Listen())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
+  const int served = Serve(*connection, options, portFile, processIdFile);
   connection->Close();
   connection->Release();
   ZURQALNETConnectionFactory::DeleteConnectionFactory();
-  return 0;
+  return served;
 }

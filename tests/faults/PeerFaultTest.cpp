@@ -109,7 +109,7 @@ TEST(PeerFaultTest, ClientKilledMidRequestFailsReadPromptlyAndTheNextClientIsSer
     EXPECT_TRUE(request.IsEmpty());
     // A hang guard, far below the 15 s that Read waits per receive.
     EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_EQ(-1, peer.Wait());
+    EXPECT_EQ(128 + SIGKILL, peer.Wait());
     EXPECT_EQ(SIGKILL, peer.EndSignal());
 
     ExpectListenTakesAWorkingClient(server);
@@ -134,7 +134,7 @@ TEST(PeerFaultTest, KilledHostLeavesFilesNamingAClosedPortUntilTheNextHostReplac
   ASSERT_TRUE(WaitForFileText(processIdFile, hostPid));
   const std::string stalePort = ReadFileText(portFile);
   host.Kill();
-  ASSERT_EQ(-1, host.Wait());
+  ASSERT_EQ(128 + SIGKILL, host.Wait());
   ASSERT_EQ(SIGKILL, host.EndSignal());
   EXPECT_EQ(stalePort, ReadFileText(portFile));
   EXPECT_EQ(hostPid, ReadFileText(processIdFile));

@@ -78,9 +78,11 @@ class Process {
   // Reads standard output (a fork's reports) until a whole line has come,
   // the end, or `timeoutMs`; the line without its end, "" when none came.
   std::string ReadLine(int timeoutMs = 10000);
-  // Waits for the end, reading all output; gives the exit status, or -1 when
-  // the process was killed or did not end within `timeoutMs` (it is then
-  // killed).
+  // The same for standard error. The lines read are no longer in Err().
+  std::string ReadErrorLine(int timeoutMs = 10000);
+  // Waits for the end, reading all output; gives the exit status (on POSIX
+  // systems 128 + N for a process that signal N ended, as a shell says), or
+  // -1 when it did not end within `timeoutMs` (it is then killed).
   int Wait(int timeoutMs = 20000);
   // Whether the process has ended, without waiting.
   bool HasEnded();
@@ -92,6 +94,10 @@ class Process {
   void Interrupt();
   // Ends it at once, with no chance to clean up.
   void Kill();
+#if !defined(_WIN32)
+  // Sends it the signal `signal`.
+  void Signal(int signal);
+#endif
 
   long Id() const;
   const std::string& Out() const;
@@ -101,8 +107,6 @@ class Process {
   // After Wait: the signal that ended the process, 0 when it exited (or did
   // not end in time).
   int EndSignal() const;
-  // Sends `signal` while it runs.
-  void Signal(int signal);
   // In a fork's child: one line to the parent.
   void Report(const std::string& line);
   // In the parent of a fork: one line to the child.

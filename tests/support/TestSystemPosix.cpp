@@ -215,6 +215,10 @@ std::string Process::ReadLine(int timeoutMs) {
   return TakeLine(_state->out, _state->outText, timeoutMs);
 }
 
+std::string Process::ReadErrorLine(int timeoutMs) {
+  return TakeLine(_state->err, _state->errText, timeoutMs);
+}
+
 bool Process::HasEnded() {
   if (_state->reaped) return true;
   int status = 0;
@@ -246,6 +250,7 @@ int Process::Wait(int timeoutMs) {
   const int status = _state->status;
   if (status == -1) return -1;
   _state->endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

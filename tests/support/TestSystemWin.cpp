@@ -347,17 +347,30 @@ Process::~Process() {
   CloseHandle(_state->err);
 }
 
-std::string Process::ReadLine(int timeoutMs) {
-  std::string& text = _state->outText;
+namespace {
+
+// Reads from `handle` into `text` until a whole line is there, or
+// `timeoutMs`; takes the line, without its end, out of `text`.
+std::string TakeLine(HANDLE handle, std::string& text, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-         ReadSome(_state->out, text, timeoutMs)) {
+         ReadSome(handle, text, timeoutMs)) {
   }
   const std::size_t end = text.find('\n');
   if (end == std::string::npos) return "";
   std::string line = text.substr(0, end);
   text.erase(0, end + 1);
   return line;
+}
+
+}  // namespace
+
+std::string Process::ReadLine(int timeoutMs) {
+  return TakeLine(_state->out, _state->outText, timeoutMs);
+}
+
+std::string Process::ReadErrorLine(int timeoutMs) {
+  return TakeLine(_state->err, _state->errText, timeoutMs);
 }
 
 int Process::Wait(int timeoutMs) {

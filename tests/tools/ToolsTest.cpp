@@ -1,34 +1,33 @@
 // The two command-line tools run as processes against each other, as a user
-// runs them.
+// runs them: their command lines, and what the client sends and prints.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "RawSocket.h"
 #include "TempDir.h"
-#include "TestSystem.h"
+#include "ToolRuns.h"
 
-using qalnet_test::FileExists;
+using qalnet_test::kClient;
+using qalnet_test::kHost;
 using qalnet_test::Process;
+using qalnet_test::StartHost;
 using qalnet_test::TempDir;
 
 namespace {
 
-const std::string kHost = QALNET_HOST_TOOL;
-const std::string kClient = QALNET_CLIENT_TOOL;
-
 TEST(ToolsTest, HostAndClientTalk) {
   TempDir folder;
-  Process host({kHost, "--range", "0", "0", "--folder", folder.Path(), "--requests", "3"});
-  const std::string listening = host.ReadLine();
+  auto host = StartHost({"--range", "0", "0", "--folder=" + folder.Path(), "--requests=3"});
   const std::string portFile = folder.File("tarvex.port");
-  ASSERT_EQ(0u, listening.rfind("listening on 127.0.0.1:", 0)) << listening;
-  EXPECT_NE(std::string::npos, listening.find(", port file " + portFile)) << listening;
+  ASSERT_NE(0, host.port) << host.announcement;
+  EXPECT_EQ("listening on 127.0.0.1:" + std::to_string(host.port) + ", port file " + portFile,
+            host.announcement);
+  EXPECT_EQ(std::to_string(host.port), qalnet_test::ReadFileText(portFile));
 
-  Process client(
-      {kClient, "--port-file", portFile, "<ping/>", "<greet name=\"Zo\xC3\xAB \xE2\x82\xAC\"/>"});
+  Process client({kClient, "--port-file=" + portFile, "--timeout=10", "<ping/>",
+                  "<greet name=\"Zo\xC3\xAB \xE2\x82\xAC\"/>"});
   EXPECT_EQ(0, client.Wait()) << client.Err();
   EXPECT_EQ(
       "<response><ping/></response>\n"
@@ -40,54 +39,187 @@ TEST(ToolsTest, HostAndClientTalk) {
   EXPECT_EQ(0, second.Wait()) << second.Err();
   EXPECT_EQ("<response><third/></response>\n", second.Out());
 
-  EXPECT_EQ(0, host.Wait()) << host.Err();
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
   EXPECT_TRUE(folder.Entries().empty()) << "the host removed both files";
 }
 
-TEST(ToolsTest, ClientSaysWhatFailed) {
-  TempDir folder;
-  const std::string portFile = folder.File("tarvex.port");
-  {
-    Process client({kClient, "--port-file", portFile, "<a/>"});
-    EXPECT_EQ(1, client.Wait());
-    EXPECT_EQ("qalnet-client: no port file at " + portFile + "\n", client.Err());
-  }
-  {
-    ASSERT_TRUE(qalnet_test::WriteFileText(portFile, "garbage"));
-    Process client({kClient, "--port-file", portFile, "<a/>"});
-    EXPECT_EQ(1, client.Wait());
-    EXPECT_EQ("qalnet-client: no port number in " + portFile + "\n", client.Err());
-  }
-}
-
-// A stop request (SIGTERM; Ctrl+Break on Windows) and an interrupt (SIGINT;
-// Ctrl+C on Windows).
-TEST(ToolsTest, HostStopsOnSignalAndRemovesItsFiles) {
-  for (bool interrupt : {false, true}) {
-    TempDir folder;
-    Process host({kHost, "--range", "0", "0", "--folder", folder.Path()});
-    ASSERT_EQ(0u, host.ReadLine().rfind("listening on", 0));
-    ASSERT_TRUE(FileExists(folder.File("tarvex.port")));
-    const auto start = std::chrono::steady_clock::now();
-    if (interrupt)
-      host.Interrupt();
-    else
-      host.RequestStop();
-    EXPECT_EQ(0, host.Wait());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_TRUE(folder.Entries().empty());
-  }
-}
-
-TEST(ToolsTest, HelpAndBadOptions) {
+TEST(ToolsTest, HelpAndVersion) {
   for (const std::string& tool : {kHost, kClient}) {
     Process help({tool, "--help"});
     EXPECT_EQ(0, help.Wait());
     EXPECT_EQ(0u, help.Out().rfind("usage: ", 0)) << tool;
+    Process version({tool, "--version"});
+    EXPECT_EQ(0, version.Wait());
+    const std::string name = tool == kHost ? "qalnet-host" : "qalnet-client";
+    EXPECT_EQ(name + " " QALNET_VERSION "\n", version.Out());
   }
-  Process bad({kHost, "--range", "one", "two"});
-  EXPECT_EQ(2, bad.Wait());
-  EXPECT_NE(std::string::npos, bad.Err().find("--range takes two whole numbers"));
+  Process help({kHost, "--help"});
+  help.Wait();
+  EXPECT_NE(std::string::npos, help.Out().find("0 0 lets the system choose"));
+  EXPECT_NE(std::string::npos, help.Out().find("HOME when USERPROFILE is unset"));
 }
+
+#ifdef QALNET_README
+// The README's tool section shows what --help prints, indented as a block.
+TEST(ToolsTest, ReadmeShowsTheHelp) {
+  const std::string readme = qalnet_test::ReadFileText(QALNET_README);
+  for (const std::string& tool : {kHost, kClient}) {
+    Process help({tool, "--help"});
+    ASSERT_EQ(0, help.Wait());
+    std::string block;
+    for (std::size_t begin = 0, end; begin < help.Out().size(); begin = end + 1) {
+      end = help.Out().find('\n', begin);
+      const std::string line = help.Out().substr(begin, end - begin);
+      block += (line.empty() ? "" : "    ") + line + "\n";
+    }
+    EXPECT_NE(std::string::npos, readme.find(block)) << "README.md lacks:\n" << block;
+  }
+}
+#endif
+
+// Each wrong command line gives one line on standard error, nothing on
+// standard output, and status 2.
+TEST(ToolsTest, WrongCommandLines) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {kHost, {"--bogus"}, "unknown option --bogus"},
+      {kHost, {"--bogus=1"}, "unknown option --bogus"},
+      {kHost, {"--requests"}, "--requests needs a value"},
+      {kHost, {"--requests=0"}, "--requests takes a number of at least 1"},
+      {kHost, {"--trace=yes"}, "--trace takes no value"},
+      {kHost, {"extra"}, "unexpected argument extra"},
+      {kHost, {"--range", "1"}, "--range takes two whole numbers: FIRST LAST"},
+      {kHost, {"--range=one", "2"}, "--range takes two whole numbers: FIRST LAST"},
+      {kHost, {"--range", "5000", "2000"}, "--range 5000 2000 is reversed"},
+      {kHost, {"--range", "0", "70000"}, "--range takes ports from 0 to 65535"},
+      {kHost, {"--range", "-5", "-1"}, "--range takes ports from 0 to 65535"},
+      {kHost, {"--range", "0", "100"}, "0 0 lets the system choose"},
+      {kClient, {"--bogus", "<a/>"}, "unknown option --bogus"},
+      {kClient, {"--port-file"}, "--port-file needs a value"},
+      {kClient, {"--timeout", "soon", "<a/>"}, "--timeout takes a whole number of seconds"},
+      {kClient, {"--timeout=-1", "<a/>"}, "--timeout takes a whole number of seconds"},
+      {kClient, {"--raw=1", "<a/>"}, "--raw takes no value"},
+  };
+  for (const Case& c : cases) {
+    Process run(qalnet_test::Command(c.tool, c.args));
+    const std::string name = c.tool == kHost ? "qalnet-host" : "qalnet-client";
+    EXPECT_EQ(2, run.Wait()) << c.says;
+    EXPECT_EQ(0u, run.Err().rfind(name + ": ", 0)) << run.Err();
+    EXPECT_NE(std::string::npos, run.Err().find(c.says)) << run.Err();
+    EXPECT_EQ(run.Err().size() - 1, run.Err().find('\n')) << "one line: " << run.Err();
+    EXPECT_EQ("", run.Out()) << c.says;
+  }
+}
+
+// A line's bytes go out as they are, NUL included; a CR before its LF is
+// dropped, and empty lines and empty arguments are skipped alike.
+TEST(ToolsTest, ClientSendsBytesExactly) {
+  TempDir folder;
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "4"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const std::string portFile = folder.File("tarvex.port");
+
+  const char input[] = "<a\0b/>\r\n\n\r\n<c/>\r\n<last/>";
+  Process lines({kClient, "--port-file", portFile}, std::string(input, sizeof input - 1));
+  EXPECT_EQ(0, lines.Wait()) << lines.Err();
+  const char first[] = "<response><a\0b/></response>\n";
+  EXPECT_EQ(std::string(first, sizeof first - 1) +
+                "<response><c/></response>\n<response><last/></response>\n",
+            lines.Out());
+
+  // "--" ends the options: what follows is a message, even "--raw".
+  Process args({kClient, "--port-file", portFile, "--", "", "--raw/>", ""});
+  EXPECT_EQ(0, args.Wait()) << args.Err();
+  EXPECT_EQ("<response>--raw/></response>\n", args.Out());
+
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+
+// A message that the host could not take whole is refused before anything
+// is sent; --raw sends it all the same.
+TEST(ToolsTest, ClientRefusesWhatIsNotOneRequest) {
+  TempDir folder;
+  const std::string nowhere = folder.File("tarvex.port");  // no host: nothing may be sent
+  const struct {
+    std::string message;
+    std::string says;
+  } cases[] = {
+      {"<a/>tail", "something follows its \"/>\""},
+      {std::string(600, 'x') + "<a/>" + std::string(61, 'y') + "<b/>",
+       "\"/>\" occurs more than once"},
+      {"<a>", "it has no \"/>\" at its end"},
+  };
+  for (const auto& c : cases) {
+    Process client({kClient, "--port-file", nowhere, "<fine/>", c.message});
+    EXPECT_EQ(1, client.Wait());
+    EXPECT_EQ(0u, client.Err().rfind("qalnet-client: message 2 ", 0)) << client.Err();
+    EXPECT_NE(std::string::npos, client.Err().find(c.says)) << client.Err();
+    EXPECT_EQ("", client.Out());
+  }
+
+  // Lines are checked as they come (bytes that are not UTF-8 only come this
+  // way on Windows, whose command line is UTF-16).
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "4"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const struct {
+    std::string input;
+    std::string says;
+  } lineCases[] = {
+      {"<ok/>\n<bad/>x\n<never/>\n",
+       "qalnet-client: line 2 is not a request: something follows its \"/>\""},
+      {"<ok/>\r\n<a \xFF/>\r\n<never/>\r\n", "qalnet-client: line 2 is not UTF-8 text\n"},
+  };
+  for (const auto& c : lineCases) {
+    Process lines({kClient, "--port-file", nowhere}, c.input);
+    EXPECT_EQ(1, lines.Wait());
+    EXPECT_EQ("<response><ok/></response>\n", lines.Out());
+    EXPECT_EQ(0u, lines.Err().find(c.says)) << lines.Err();
+  }
+
+  Process raw({kClient, "--raw", "--port-file", nowhere, "<a/>tail", "<a/><b/>"});
+  EXPECT_EQ(0, raw.Wait()) << raw.Err();
+  EXPECT_EQ("<response><a/>tail</response>\n<response><a/><b/></response>\n", raw.Out());
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+
+TEST(ToolsTest, ClientGivesUpOnAServerThatNeverAnswers) {
+  TempDir folder;
+  qalnet_test::RawListener silent;
+  const std::string portFile = folder.File("tarvex.port");
+  ASSERT_TRUE(qalnet_test::WriteFileText(portFile, std::to_string(silent.Port())));
+  Process client({kClient, "--port-file", portFile, "--timeout", "1", "<a/>"});
+  qalnet_test::RawSocket accepted = silent.Accept();
+  EXPECT_EQ(1, client.Wait(10000));
+  EXPECT_EQ("qalnet-client: no reply to message 1 within 1 second (--timeout)\n", client.Err());
+}
+
+#if !defined(_WIN32)
+// Replies that cannot be written out are a failure (POSIX shells give the
+// redirections).
+TEST(ToolsTest, ClientChecksItsOutput) {
+  TempDir folder;
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "1"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const std::string portFile = folder.File("tarvex.port");
+  const struct {
+    std::string redirection;
+    std::string says;
+  } cases[] = {
+      {">/dev/full", "qalnet-client: could not write the reply to standard output: "},
+      {">&-", "qalnet-client: standard output is closed: the replies would be lost\n"},
+  };
+  for (const auto& c : cases) {
+    Process client({"/bin/sh", "-c", "exec \"$0\" --port-file \"$1\" '<a/>' " + c.redirection,
+                    kClient, portFile});
+    EXPECT_EQ(1, client.Wait());
+    EXPECT_EQ(0u, client.Err().find(c.says)) << client.Err();
+  }
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,254 @@
+// qalnet-host as a process: how it starts or says why not, what it
+// announces, how it reports refused clients, and how it stops.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "RawSocket.h"
+#include "TempDir.h"
+#include "ToolRuns.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+using qalnet_test::kClient;
+using qalnet_test::kHost;
+using qalnet_test::Process;
+using qalnet_test::RawSocket;
+using qalnet_test::StartHost;
+using qalnet_test::TempDir;
+
+namespace {
+
+const char kHttpRequest[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Sends one request over a socket of its own and gives the reply.
+std::string Exchange(int port, const std::string& request) {
+  RawSocket socket;
+  if (!socket.Connect(static_cast<std::uint16_t>(port)) || !socket.SendAll(request)) return "";
+  return socket.ReceiveUntil("</response>");
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Sets an environment variable for one scope (null: unset); the old value
+// comes back.
+class EnvironmentChange {
+ public:
+  EnvironmentChange(const char* name, const char* value) : _name(name) {
+    const char* old = std::getenv(name);
+    _had = old != nullptr;
+    if (_had) _old = old;
+    qalnet_test::SetEnvironment(name, value);
+  }
+  ~EnvironmentChange() { qalnet_test::SetEnvironment(_name, _had ? _old.c_str() : nullptr); }
+
+ private:
+  const char* _name;
+  bool _had = false;
+  std::string _old;
+};
+
+TEST(HostToolTest, RefusesToStartWithoutAFolder) {
+  for (const char* profile : {static_cast<const char*>(nullptr), ""}) {
+    EnvironmentChange noProfile("USERPROFILE", profile);
+    EnvironmentChange noHome("HOME", nullptr);
+    Process host({kHost, "--range", "0", "0"});
+    EXPECT_EQ(1, host.Wait());
+    EXPECT_EQ(0u, host.Err().rfind("qalnet-host: no folder for the port file: ", 0)) << host.Err();
+    EXPECT_NE(std::string::npos, host.Err().find("; give --folder DIR\n")) << host.Err();
+    EXPECT_EQ("", host.Out());
+  }
+}
+
+TEST(HostToolTest, SaysWhichStartStepFailed) {
+  TempDir folder;
+  qalnet_test::RawListener busy;
+  const std::string port = std::to_string(busy.Port());
+  const std::string missing = folder.Path() + qalnet_test::kPathSeparator + "missing";
+  const std::string processIdFile = folder.File("tarvex.processid");
+  ASSERT_TRUE(qalnet_test::MakeDirectory(processIdFile));  // a folder where the file would go
+  ASSERT_TRUE(qalnet_test::WriteFileText(processIdFile + qalnet_test::kPathSeparator + "x", ""));
+  TempDir other;
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--range", port, port, "--folder", other.Path()},
+       "no free port from " + port + " to " + port},
+      {{"--range", "0", "0", "--folder", missing},
+       "could not write the port file " + missing + qalnet_test::kPathSeparator +
+           "tarvex.port: " + qalnet_test::SystemErrorText(qalnet_test::kErrorNoSuchFolder)},
+      {{"--range", "0", "0", "--folder", folder.Path()},
+       "could not write the process-ID file " + processIdFile + ": "},
+  };
+  for (const auto& c : cases) {
+    Process host(qalnet_test::Command(kHost, c.args));
+    EXPECT_EQ(1, host.Wait()) << c.says;
+    EXPECT_EQ(0u, host.Err().rfind("qalnet-host: could not start serving: " + c.says, 0))
+        << host.Err();
+    EXPECT_EQ(host.Err().size() - 1, host.Err().find('\n')) << "one line: " << host.Err();
+    EXPECT_EQ("", host.Out());
+  }
+  EXPECT_EQ(std::vector<std::string>{"tarvex.processid"}, folder.Entries()) << "no file left";
+}
+
+// Hosts started in pairs in one folder each announce the port they listen
+// on, whichever of them wrote the port file last.
+TEST(HostToolTest, AnnouncesItsOwnPortBesideAnother) {
+  TempDir folder;
+  const std::vector<std::string> args{"--range",     "0",          "0", "--folder",
+                                      folder.Path(), "--requests", "1"};
+  for (int pair = 0; pair < 10; ++pair) {
+    Process first(qalnet_test::Command(kHost, args));
+    Process second(qalnet_test::Command(kHost, args));
+    const int ports[] = {qalnet_test::AnnouncedPort(first.ReadLine()),
+                         qalnet_test::AnnouncedPort(second.ReadLine())};
+    ASSERT_NE(0, ports[0]);
+    ASSERT_NE(0, ports[1]);
+    ASSERT_NE(ports[0], ports[1]);
+    for (int port : ports) EXPECT_EQ("<response><a/></response>", Exchange(port, "<a/>"));
+    EXPECT_EQ(0, first.Wait()) << first.Err();
+    EXPECT_EQ(0, second.Wait()) << second.Err();
+  }
+}
+
+TEST(HostToolTest, WarnsWhenItsFilesNoLongerNameIt) {
+  TempDir folder;
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const std::string portFile = folder.File("tarvex.port");
+  const std::string processIdFile = folder.File("tarvex.processid");
+
+  ASSERT_TRUE(qalnet_test::WriteFileText(portFile, "1"));  // another host's, say
+  EXPECT_EQ("qalnet-host: warning: the port file " + portFile + " now holds 1, not this host's " +
+                "port " + std::to_string(host.port) +
+                ": this host can no longer be found through it",
+            host.process->ReadErrorLine());
+  ASSERT_EQ(0, std::remove(processIdFile.c_str()));
+  EXPECT_EQ(0u, host.process->ReadErrorLine().rfind(
+                    "qalnet-host: warning: the process-ID file " + processIdFile + " is gone", 0));
+
+  // A stop removes only what still names this host.
+  host.process->RequestStop();
+  host.process->Wait();
+  EXPECT_EQ("1", qalnet_test::ReadFileText(portFile));
+}
+
+// One line for each refused client, at most 5 a second, and the rest
+// counted; the host goes on serving.
+TEST(HostToolTest, ReportsRefusedClients) {
+  TempDir folder;
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "1"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  {
+    RawSocket web;
+    ASSERT_TRUE(web.Connect(static_cast<std::uint16_t>(host.port)));
+    ASSERT_TRUE(web.SendAll(kHttpRequest));
+    const std::string line = host.process->ReadErrorLine();
+    EXPECT_EQ(0u, line.rfind("qalnet-host: refused the client at 127.0.0.1:", 0)) << line;
+    EXPECT_NE(std::string::npos, line.find(": it speaks HTTP, TLS or STUN, not this protocol"))
+        << line;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kMany = 40;
+  for (int i = 0; i < kMany; ++i) {
+    RawSocket web;
+    ASSERT_TRUE(web.Connect(static_cast<std::uint16_t>(host.port)));
+    ASSERT_TRUE(web.SendAll(kHttpRequest));
+    EXPECT_TRUE(web.PeerClosed()) << "refused and closed";
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+
+  const std::string& err = host.process->Err();
+  const std::size_t shown = Count(err, "qalnet-host: refused the client at ");
+  EXPECT_LE(shown, 5 * (static_cast<std::size_t>(seconds) + 1)) << err;
+  std::size_t counted = 0;
+  for (std::size_t at = err.find("qalnet-host: "); at != std::string::npos;
+       at = err.find("qalnet-host: ", at + 1)) {
+    const int number = qalnet_test::NumberAt(err, at + 13);
+    if (number > 0) counted += static_cast<std::size_t>(number);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(kMany), shown + counted) << err;
+}
+
+#if !defined(_WIN32)
+// Clients that close before the host takes them are refused by the
+// admission check (their socket belongs to nobody any more); each is
+// reported, and the next client is served.
+TEST(HostToolTest, ReportsClientsRefusedAtAdmission) {
+  TempDir folder;
+  // A port the system chooses has a listen queue of 10.
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "1"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  RawSocket busy;  // keeps the host in a request while the others queue
+  ASSERT_TRUE(busy.Connect(static_cast<std::uint16_t>(host.port)));
+  ASSERT_TRUE(busy.SendAll("<partial"));
+  for (int i = 0; i < 3; ++i) {
+    RawSocket gone;
+    ASSERT_TRUE(gone.Connect(static_cast<std::uint16_t>(host.port)));
+  }
+  busy.Close();
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = host.process->ReadErrorLine();
+    EXPECT_NE(std::string::npos, line.find(": another user's, or gone before the check")) << line;
+  }
+  EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+
+// Each stop signal removes the files that still name the host, and the host
+// ends by that signal; so does a client.
+TEST(HostToolTest, StopSignalsCleanUpAndEndByTheSignal) {
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+    TempDir folder;
+    auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
+    ASSERT_NE(0, host.port) << host.announcement;
+    ASSERT_TRUE(qalnet_test::FileExists(folder.File("tarvex.port")));
+    host.process->Signal(signal);
+    EXPECT_EQ(128 + signal, host.process->Wait()) << signal;
+    EXPECT_TRUE(folder.Entries().empty()) << signal;
+
+    qalnet_test::RawListener silent;
+    const std::string portFile = folder.File("tarvex.port");
+    ASSERT_TRUE(qalnet_test::WriteFileText(portFile, std::to_string(silent.Port())));
+    Process client({kClient, "--port-file", portFile, "<a/>"});
+    RawSocket accepted = silent.Accept();
+    ASSERT_TRUE(accepted.IsOpen());
+    EXPECT_EQ("<a/>", accepted.ReceiveCount(4));  // the client waits for the reply now
+    client.Signal(signal);
+    EXPECT_EQ(128 + signal, client.Wait()) << signal;
+    std::remove(portFile.c_str());
+  }
+}
+#else
+// A stop request (Ctrl+Break) and an interrupt (Ctrl+C) stop the host at
+// once and remove its files.
+TEST(HostToolTest, StopRequestsCleanUp) {
+  for (bool interrupt : {false, true}) {
+    TempDir folder;
+    auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
+    ASSERT_NE(0, host.port) << host.announcement;
+    if (interrupt)
+      host.process->Interrupt();
+    else
+      host.process->RequestStop();
+    EXPECT_EQ(0, host.process->Wait());
+    EXPECT_TRUE(folder.Entries().empty());
+  }
+}
+#endif
+
+}  // namespace

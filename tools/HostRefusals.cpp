@@ -1,0 +1,72 @@
+#include "HostRefusals.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+
+#include "OZMSocketConnector.h"
+
+namespace qalnet_tool {
+namespace {
+
+using Event = OZMSocketConnector::ConnectionEvent;
+
+// Why a client was not served, by what the socket layer reports. A new
+// reason is one more entry.
+struct Reason {
+  Event event;
+  const char* text;
+};
+const Reason kReasons[] = {
+    {Event::kRefused, "another user's, or gone before the check"},
+    {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN, not this protocol"},
+    {Event::kPassedOver, "it sent nothing while another client spoke first"},
+};
+
+// The layer reports on the host's one serving thread, which alone uses
+// these.
+int g_linesPerSecond = 5;
+std::deque<std::chrono::steady_clock::time_point> g_shown;  // lines of the last second
+long g_notShown = 0;
+bool g_admissionRefused = false;
+
+void Report(Event event, std::uint16_t clientPort) {
+  const char* text = "not served";
+  for (const Reason& reason : kReasons) {
+    if (reason.event == event) text = reason.text;
+  }
+  if (event == Event::kRefused) g_admissionRefused = true;
+
+  const auto now = std::chrono::steady_clock::now();
+  while (!g_shown.empty() && now - g_shown.front() >= std::chrono::seconds(1)) g_shown.pop_front();
+  if (static_cast<int>(g_shown.size()) >= g_linesPerSecond) {
+    ++g_notShown;
+    return;
+  }
+  FlushRefusals();
+  const char* verb = event == Event::kPassedOver ? "passed over" : "refused";
+  std::fprintf(stderr, "qalnet-host: %s the client at 127.0.0.1:%u: %s\n", verb,
+               static_cast<unsigned>(clientPort), text);
+  g_shown.push_back(now);
+}
+
+}  // namespace
+
+void ReportRefusedClients(int linesPerSecond) {
+  g_linesPerSecond = linesPerSecond;
+  OZMSocketConnector::SetConnectionObserver(&Report);
+}
+
+bool TakeAdmissionRefusal() {
+  const bool refused = g_admissionRefused;
+  g_admissionRefused = false;
+  return refused;
+}
+
+void FlushRefusals() {
+  if (g_notShown == 0) return;
+  std::fprintf(stderr, "qalnet-host: %ld more refused clients not shown\n", g_notShown);
+  g_notShown = 0;
+}
+
+}  // namespace qalnet_tool
