@@ -35,6 +35,47 @@ void OnAlarm(int) {
   _exit(1);
 }
 
+Child Start(const std::string& path, const std::vector<std::string>& args, bool withInput,
+            Placement placement) {
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  int out[2];
+  int in[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || (withInput && ::pipe2(in, O_CLOEXEC) != 0))
+    Fail("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    if (g_peerCpu >= 0 && placement == Placement::kPeer) {
+      cpu_set_t peer;
+      CPU_ZERO(&peer);
+      CPU_SET(g_peerCpu, &peer);
+      ::sched_setaffinity(0, sizeof peer, &peer);
+    }
+    ::dup2(out[1], STDOUT_FILENO);
+    if (withInput) {
+      ::dup2(in[0], STDIN_FILENO);
+    } else {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+    }
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  if (withInput) ::close(in[0]);
+  g_children.push_back(pid);
+  Child child;
+  child.pid = pid;
+  child.input = in[1];
+  child.output = out[0];
+  return child;
+}
+
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
@@ -89,6 +130,10 @@ void SetPeerPath(const std::string& path) {
   g_peerPath = path;
 }
 
+const std::string& PeerPath() {
+  return g_peerPath;
+}
+
 void PinProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -104,6 +149,27 @@ void PinProcessors() {
   CPU_SET(cpus[first], &own);
   if (::sched_setaffinity(0, sizeof own, &own) != 0) return;
   g_peerCpu = cpus[first + 1];
+}
+
+std::string LimitProcessors(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (count < 1 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::string();
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  if (cpus.size() < static_cast<std::size_t>(count)) return std::string();
+  // Processor 0 takes more of the machine's interrupts: leave it out if possible.
+  const std::size_t first = cpus.size() > static_cast<std::size_t>(count) ? 1 : 0;
+  cpu_set_t limited;
+  CPU_ZERO(&limited);
+  std::string names;
+  for (std::size_t i = first; i < first + static_cast<std::size_t>(count); ++i) {
+    CPU_SET(cpus[i], &limited);
+    names += (names.empty() ? "" : ",") + std::to_string(cpus[i]);
+  }
+  if (::sched_setaffinity(0, sizeof limited, &limited) != 0) return std::string();
+  return names;
 }
 
 void KillChildren() {
@@ -127,43 +193,12 @@ Watchdog::~Watchdog() {
 }
 
 Child Spawn(const std::vector<std::string>& args, bool withInput) {
-  std::vector<std::string> all = {g_peerPath};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
+  return Start(g_peerPath, args, withInput, Placement::kPeer);
+}
 
-  int out[2];
-  int in[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0 || (withInput && ::pipe2(in, O_CLOEXEC) != 0))
-    Fail("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) Fail("fork failed");
-  if (pid == 0) {
-    if (g_peerCpu >= 0) {
-      cpu_set_t peer;
-      CPU_ZERO(&peer);
-      CPU_SET(g_peerCpu, &peer);
-      ::sched_setaffinity(0, sizeof peer, &peer);
-    }
-    ::dup2(out[1], STDOUT_FILENO);
-    if (withInput) {
-      ::dup2(in[0], STDIN_FILENO);
-    } else {
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
-    }
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  if (withInput) ::close(in[0]);
-  g_children.push_back(pid);
-  Child child;
-  child.pid = pid;
-  child.input = in[1];
-  child.output = out[0];
-  return child;
+Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                   Placement placement) {
+  return Start(path, args, false, placement);
 }
 
 std::string ReadLine(int fd) {
@@ -284,7 +319,22 @@ std::vector<double> Ratio(const std::string& a, const std::string& b) {
   return Paired(a, b, [](double x, double y) { return x / y; });
 }
 
+void Table::Section(const std::string& title) {
+  _section = title.substr(0, title.find('.'));
+  _lines.push_back("\n" + title);
+}
+
 void Table::Row(const std::string& label, const std::string& unit,
+                const std::vector<double>& values, int decimals, const std::string& target) {
+  Add("", label, unit, values, decimals, target);
+}
+
+void Table::Figure(const std::string& key, const std::string& label, const std::string& unit,
+                   int decimals, const std::string& target) {
+  Add(key, label, unit, Values(key), decimals, target);
+}
+
+void Table::Add(const std::string& key, const std::string& label, const std::string& unit,
                 const std::vector<double>& values, int decimals, const std::string& givenTarget) {
   if (values.empty()) return;
   const std::string target = _withTargets ? givenTarget : std::string();
@@ -302,6 +352,8 @@ void Table::Row(const std::string& label, const std::string& unit,
                 Format(stats.min, decimals).c_str(), Format(stats.max, decimals).c_str(),
                 target.c_str(), verdict.c_str());
   _lines.push_back(line);
+  _rows.push_back(
+      {_section, key, label, unit, stats.median, stats.min, stats.max, target, verdict});
 }
 
 void Table::Print() const {
@@ -313,6 +365,23 @@ void Table::Print() const {
     for (const std::string& label : _missed) std::printf("\n  missed: %s", label.c_str());
     std::printf("\n");
   }
+}
+
+bool Table::WriteCsv(const std::string& path, const std::string& heading) const {
+  std::ofstream file(path, std::ios::trunc);
+  // A label holds no double quote; quoting keeps its commas.
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  file << "# " << heading << "\n";
+  file << "section,key,label,unit,median,min,max,target,verdict\n";
+  for (const CsvRow& row : _rows) {
+    const std::size_t indent = row.label.find_first_not_of(' ');
+    file << row.section << ',' << row.key << ','
+         << quoted(row.label.substr(indent == std::string::npos ? 0 : indent)) << ',' << row.unit
+         << ',' << row.median << ',' << row.min << ',' << row.max << ',' << row.target << ','
+         << row.verdict << '\n';
+  }
+  file.flush();
+  return static_cast<bool>(file);
 }
 
 std::string MachineLine() {

@@ -25,7 +25,8 @@ struct Plan {
   int reps = 5;
   bool smoke = false;
   bool noPin = false;
-  std::string sections = "12345";
+  int cores = 0;  // the processors the run is limited to; 0: all
+  std::string sections = "123456";
   // Round trips per variant and repetition, in slices that take turns
   // (A B C A B C ...), each in a new connection after its warm-up.
   long roundTrips = 20000;
@@ -42,6 +43,8 @@ struct Plan {
       {KiB, 400, 50}, {64 * KiB, 200, 20}, {MiB, 40, 5}, {16 * MiB, 8, 4}};
   long setups = 200;
   std::vector<std::size_t> memorySizes = {KiB, MiB, 16 * MiB};
+  std::vector<Transfers> echoes = {
+      {64 * KiB, 400, 40}, {256 * KiB, 200, 20}, {MiB, 80, 10}, {4 * MiB, 24, 6}, {16 * MiB, 8, 3}};
   unsigned watchdogSeconds = 120;
 
   bool Has(char section) const { return sections.find(section) != std::string::npos; }
@@ -54,10 +57,15 @@ struct Plan {
 
 /// The peer program's path; set once by main.
 void SetPeerPath(const std::string& path);
+const std::string& PeerPath();
 /// Keeps this process on one processor and its peers on another, so that the
 /// scheduler moving them about does not add to the noise. Not done with fewer
 /// than two processors.
 void PinProcessors();
+/// Limits this process and all it starts to `count` of the processors it may
+/// use (leaving out processor 0 where possible), as a machine with that many
+/// sees it; gives the processors' numbers, or an empty text when it cannot.
+std::string LimitProcessors(int count);
 /// Ends every peer still running (after a failure).
 void KillChildren();
 /// Makes SIGALRM end the run with its peers: the Watchdog's alarm.
@@ -78,9 +86,16 @@ struct Child {
   int output = -1;  // its standard output
 };
 
+/// Where a started process runs: on the peers' processor, or on this
+/// process's own (for a server whose client is a peer).
+enum class Placement { kPeer, kHarness };
+
 /// Starts the peer with `args`; with `withInput` its standard input is a pipe
 /// from here, otherwise /dev/null.
 Child Spawn(const std::vector<std::string>& args, bool withInput = false);
+/// Starts the program `path` with `args` (standard input /dev/null).
+Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                   Placement placement);
 /// One line of `fd`, without its newline.
 std::string ReadLine(int fd);
 /// Waits for the child and gives its standard output; fails when it failed.
@@ -142,18 +157,34 @@ class Table {
  public:
   explicit Table(bool withTargets) : _withTargets(withTargets) {}
 
-  void Section(const std::string& title) { _lines.push_back("\n" + title); }
+  void Section(const std::string& title);
   /// A row of measured values. `target` like ">= 0.90", empty for none; it
   /// is left out of a table without targets.
   void Row(const std::string& label, const std::string& unit, const std::vector<double>& values,
            int decimals, const std::string& target = "");
+  /// A row of the figure `key` as recorded; the CSV names the key.
+  void Figure(const std::string& key, const std::string& label, const std::string& unit,
+              int decimals, const std::string& target = "");
   void Note(const std::string& text) { _lines.push_back("  " + text); }
-  bool WithTargets() const { return _withTargets; }
   void Print() const;
+  /// Writes the rows as CSV, after `heading` as a "#" comment line: section,
+  /// key, label, unit, median, min, max, target, verdict. False when the
+  /// file cannot be written.
+  bool WriteCsv(const std::string& path, const std::string& heading) const;
 
  private:
+  struct CsvRow {
+    std::string section, key, label, unit;
+    double median, min, max;
+    std::string target, verdict;
+  };
+  void Add(const std::string& key, const std::string& label, const std::string& unit,
+           const std::vector<double>& values, int decimals, const std::string& target);
+
   bool _withTargets;
+  std::string _section;
   std::vector<std::string> _lines;
+  std::vector<CsvRow> _rows;
   std::vector<std::string> _met;
   std::vector<std::string> _missed;
 };

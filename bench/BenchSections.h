@@ -29,6 +29,12 @@ void TableTrace(const Plan& plan, Table& table);
 void RunMemory(const Plan& plan);
 void TableMemory(const Plan& plan, Table& table);
 
+/// 6. Requests of 64 KiB to 16 MiB echoed by qalnet-host (whose path is set
+/// once by main) and by raw echo servers.
+void SetHostPath(const std::string& path);
+void RunEchoes(const Plan& plan);
+void TableEchoes(const Plan& plan, Table& table);
+
 }  // namespace qalnet_bench
 
 #endif  // QALNET_BENCH_SECTIONS_H

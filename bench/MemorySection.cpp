@@ -71,7 +71,7 @@ void TableMemory(const Plan& plan, Table& table) {
     std::vector<double> share;
     for (double value : peak) share.push_back(value / big);
     table.Row(std::string("16 MiB: module ") + side + " peak / message size", "x", share, 2,
-              "<= 3.00");
+              std::string(side) == "client" ? "<= 1.50" : "<= 3.00");
     table.Row(
         std::string("16 MiB: module ") + side + " growth over 1 KiB / message size", "x",
         Paired(std::string("mem.module.16 MiB.") + side, std::string("mem.module.1 KiB.") + side,

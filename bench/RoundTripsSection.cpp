@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #if QALNET_BENCH_HAVE_ZMQ
 #include <zmq.h>
@@ -27,6 +28,10 @@ struct RoundTrips {
   double traceBytes = 0;
 };
 
+// The latency percentiles recorded, by the end of their figure's key.
+const std::pair<const char*, double> kPercentiles[] = {
+    {".p50", 0.50}, {".p90", 0.90}, {".p99", 0.99}, {".p999", 0.999}};
+
 // Adds a peer's "ok TOTAL_NS LATENCY..." line for `count` timed round trips.
 void AddSlice(RoundTrips& trips, const std::string& output, long count, const char* what) {
   const std::vector<double> values = Parse(output, static_cast<std::size_t>(count) + 1, what);
@@ -37,8 +42,8 @@ void AddSlice(RoundTrips& trips, const std::string& output, long count, const ch
 void RecordRoundTrips(const std::string& key, RoundTrips& trips) {
   if (trips.latencies.empty()) return;
   Record(key + ".rate", static_cast<double>(trips.latencies.size()) * 1e9 / trips.totalNs);
-  Record(key + ".p50", Quantile(trips.latencies, 0.50) / 1000);
-  Record(key + ".p99", Quantile(trips.latencies, 0.99) / 1000);
+  for (const auto& [name, q] : kPercentiles)
+    Record(key + name, Quantile(trips.latencies, q) / 1000);
   if (trips.traceLines > 0) {
     Record(key + ".lines", trips.traceLines / trips.served);
     Record(key + ".bytes", trips.traceBytes / trips.served);
@@ -148,12 +153,14 @@ void TableRoundTrips(const Plan& plan, Table& table) {
                             {"rt.zmq", "ZeroMQ REQ/REP over tcp://127.0.0.1"}};
   for (const auto& name : names) {
     const std::string key = name[0];
-    table.Row(std::string(name[1]), "rt/s", Values(key + ".rate"), 0);
-    table.Row("  p50 latency", "us", Values(key + ".p50"), 1);
-    table.Row("  p99 latency", "us", Values(key + ".p99"), 1);
+    table.Figure(key + ".rate", name[1], "rt/s", 0);
+    table.Figure(key + ".p50", "  p50 latency", "us", 1);
+    table.Figure(key + ".p90", "  p90 latency", "us", 1);
+    table.Figure(key + ".p99", "  p99 latency", "us", 1);
+    table.Figure(key + ".p999", "  p99.9 latency", "us", 1);
   }
   table.Row("module / plain (round trips per second)", "x",
-            Ratio("rt.module.rate", "rt.plain.rate"), 2, ">= 0.90");
+            Ratio("rt.module.rate", "rt.plain.rate"), 2, ">= 0.95");
   table.Row("module / ZeroMQ (round trips per second)", "x", Ratio("rt.module.rate", "rt.zmq.rate"),
             2, ">= 2.00");
   if (plan.Has('1') && Values("rt.zmq.rate").empty())

@@ -21,6 +21,14 @@
 //   serve-module FOLDER SIZE          one reply of SIZE bytes from the module's server
 //   serve-plain PORTFILE SIZE         the same from a plain server
 //     -> "ok peak KIB"
+//   echo-plain PIECE                  a raw echo server: says "listening on
+//                                     127.0.0.1:PORT", then answers each request
+//                                     (PIECE bytes per recv) with <response>request
+//                                     </response> in one send, until the client goes
+//   echo-client PORT PID SIZE COUNT WARMUP   requests of SIZE bytes to the echo
+//                                     server PID at PORT
+//     -> "ok MEDIAN_NS FAULTS": the median round trip and the server's minor
+//        page faults per timed request
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -30,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +362,69 @@ int ServePlain(const std::string& portFile, std::size_t size) {
   return 0;
 }
 
+int EchoPlain(std::size_t piece) {
+  std::uint16_t port = 0;
+  const int listener = PlainListen(&port);
+  if (listener < 0) return Fail("cannot listen");
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+  const int fd = PlainAccept(listener);
+  if (fd < 0) return Fail("accept failed");
+  std::string request;
+  std::string reply;
+  while (ReceiveUntil(fd, kRequestEnd, piece, request)) {
+    reply.clear();
+    reply += "<response>";
+    reply += request;
+    reply += kReplyEnd;
+    if (!SendAll(fd, reply.data(), reply.size())) return Fail("send failed");
+  }
+  ::close(fd);
+  ::close(listener);
+  return 0;
+}
+
+// The minor page faults of process `pid` so far (field 10 of its stat
+// line), or -1.
+double MinorFaults(long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The command name in parentheses may hold spaces: count from its end.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string skipped;
+  for (int field = 3; field < 10; ++field) fields >> skipped;
+  double faults = -1;
+  fields >> faults;
+  return faults;
+}
+
+int EchoClient(long port, long serverPid, std::size_t size, long count, long warmup) {
+  const int fd = PlainConnect(static_cast<std::uint16_t>(port));
+  if (fd < 0) return Fail("echo client could not connect");
+  const std::string request = MakeRequest(size);
+  const std::string expected = "<response>" + request + kReplyEnd;
+  std::string reply;
+  std::vector<double> trips;
+  double faultsBefore = 0;
+  for (long i = 0; i < warmup + count; ++i) {
+    if (i == warmup) faultsBefore = MinorFaults(serverPid);
+    const std::int64_t start = NowNs();
+    if (!SendAll(fd, request.data(), request.size()) ||
+        !ReceiveUntil(fd, kReplyEnd, 64 * 1024, reply))
+      return Fail("echo round trip failed");
+    const std::int64_t end = NowNs();
+    if (reply != expected) return Fail("wrong echo of " + std::to_string(reply.size()) + " bytes");
+    if (i >= warmup) trips.push_back(static_cast<double>(end - start));
+  }
+  const double faults = MinorFaults(serverPid) - faultsBefore;
+  ::close(fd);
+  if (faultsBefore < 0) return Fail("cannot read the server's page faults");
+  std::printf("ok %.0f %.2f\n", Quantile(trips, 0.5), faults / static_cast<double>(count));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -377,5 +450,9 @@ int main(int argc, char** argv) {
     return ServeModule(argv[2], static_cast<std::size_t>(Number(argv[3])));
   if (role == "serve-plain" && args(2))
     return ServePlain(argv[2], static_cast<std::size_t>(Number(argv[3])));
+  if (role == "echo-plain" && args(1)) return EchoPlain(static_cast<std::size_t>(Number(argv[2])));
+  if (role == "echo-client" && args(5))
+    return EchoClient(Number(argv[2]), Number(argv[3]), static_cast<std::size_t>(Number(argv[4])),
+                      Number(argv[5]), Number(argv[6]));
   return Fail("unknown role or wrong arguments; see the top of qalnet-bench-peer.cpp");
 }

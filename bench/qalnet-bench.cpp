@@ -12,12 +12,15 @@
 // measurement is bounded by a watchdog. The harness is BenchHarness.h, each
 // section has a source of its own (BenchSections.h).
 //
-//   qalnet-bench [--reps N] [--smoke] [--sections 12345] [--no-pin]
+//   qalnet-bench [--reps N] [--smoke] [--sections 123456] [--no-pin]
+//                [--cores N] [--csv PATH]
 //
 // --smoke runs each benchmark once with tiny counts and checks only that
 // everything works; exit status 1 on any failure. --sections picks the
 // benchmarks (4 needs the round trips of 1 and runs them too); --no-pin lets
-// the scheduler place the processes.
+// the scheduler place the processes; --cores N runs everything on N
+// processors shared by all processes, as a machine with N sees it; --csv
+// writes the table to PATH as CSV too.
 #include <signal.h>
 
 #include <cstdio>
@@ -33,20 +36,27 @@ using namespace qalnet_bench;
 
 namespace {
 
-void PrintTable(const Plan& plan) {
+Table PrintTable(const Plan& plan) {
   Table table(!plan.smoke);
   TableRoundTrips(plan, table);
   TableTransfers(plan, table);
   TableSetups(plan, table);
   TableTrace(plan, table);
   TableMemory(plan, table);
+  TableEchoes(plan, table);
   table.Print();
+  return table;
 }
+
+const char kUsage[] =
+    "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 123456] [--no-pin]\n"
+    "                    [--cores N] [--csv PATH]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Plan plan;
+  std::string csvPath;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--smoke") {
@@ -57,9 +67,16 @@ int main(int argc, char** argv) {
       plan.noPin = true;
     } else if (arg == "--sections" && i + 1 < argc) {
       plan.sections = argv[++i];
+    } else if (arg == "--cores" && i + 1 < argc) {
+      plan.cores = std::atoi(argv[++i]);
+      if (plan.cores < 1) {
+        std::fprintf(stderr, "qalnet-bench: --cores takes a number of at least 1\n%s", kUsage);
+        return 2;
+      }
+    } else if (arg == "--csv" && i + 1 < argc) {
+      csvPath = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 12345]\n");
+      std::fprintf(stderr, "%s", kUsage);
       return 2;
     }
   }
@@ -71,6 +88,7 @@ int main(int argc, char** argv) {
     plan.transfers = {{KiB, 3, 1}, {64 * KiB, 3, 1}, {MiB, 2, 1}, {16 * MiB, 1, 1}};
     plan.setups = 5;
     plan.memorySizes = {KiB, 16 * MiB};
+    plan.echoes = {{64 * KiB, 3, 1}, {MiB, 2, 1}, {16 * MiB, 1, 1}};
     plan.watchdogSeconds = 30;
   } else if (plan.reps < 3) {
     std::fprintf(stderr, "qalnet-bench: --reps must be at least 3\n");
@@ -78,17 +96,29 @@ int main(int argc, char** argv) {
   }
 
   SetPeerPath(QALNET_BENCH_PEER);
+  SetHostPath(QALNET_BENCH_HOST);
   ::signal(SIGPIPE, SIG_IGN);
   InstallWatchdogHandler();
   // The measured processes trace only where a benchmark asks for it.
   ::unsetenv("QALNET_TRACE");
   ::unsetenv("QALNET_TRACE_FILE");
   ZURQALNETClientTrace::Configure(nullptr, nullptr);
-  if (!plan.noPin) PinProcessors();
+  std::string machine = MachineLine();
+  if (plan.cores > 0) {
+    const std::string cpus = LimitProcessors(plan.cores);
+    if (cpus.empty()) {
+      std::fprintf(stderr, "qalnet-bench: cannot limit the run to %d processors\n", plan.cores);
+      return 2;
+    }
+    machine += "; limited to " + std::to_string(plan.cores) + " of them (" + cpus +
+               "), shared by all processes";
+  } else if (!plan.noPin) {
+    PinProcessors();
+  }
 
   std::printf("qalnet benchmarks%s: %d repetition%s, variants interleaved within each; %s\n",
               plan.smoke ? " (smoke run: tiny counts, no targets)" : "", plan.reps,
-              plan.reps == 1 ? "" : "s", MachineLine().c_str());
+              plan.reps == 1 ? "" : "s", machine.c_str());
   std::printf(
       "median, min and max over the repetitions; a ratio is taken within each repetition\n");
   std::fflush(stdout);
@@ -101,6 +131,7 @@ int main(int argc, char** argv) {
       if (plan.Has('3')) RunSetups(plan);
       if (plan.Has('4')) RunTraceOff(plan);
       if (plan.Has('5')) RunMemory(plan);
+      if (plan.Has('6')) RunEchoes(plan);
     }
   } catch (const std::exception& failure) {
     KillChildren();
@@ -108,6 +139,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZURQALNETConnectionFactory::DeleteConnectionFactory();
-  PrintTable(plan);
+  const Table table = PrintTable(plan);
+  if (!csvPath.empty() && !table.WriteCsv(csvPath, "qalnet benchmarks: " + machine)) {
+    std::fprintf(stderr, "qalnet-bench: cannot write %s\n", csvPath.c_str());
+    return 1;
+  }
   return 0;
 }
