@@ -96,8 +96,8 @@ def main():
     latency.legend()
 
     for axes in (echo, latency):
-        # Plain numbers at 1, 2 and 5 of each decade: the figures read off.
-        axes.yaxis.set_major_locator(ticker.LogLocator(subs=(1, 2, 5)))
+        # Plain numbers at 1, 2, 3, 5 and 7 of each decade: the figures read off.
+        axes.yaxis.set_major_locator(ticker.LogLocator(subs=(1, 2, 3, 5, 7)))
         axes.yaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _: "%g" % value))
         axes.yaxis.set_minor_locator(ticker.NullLocator())
 
