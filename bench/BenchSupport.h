@@ -17,6 +17,8 @@ constexpr char kRequestEnd[] = "/>";
 constexpr char kReplyEnd[] = "</response>";
 constexpr std::size_t kSmallRequestSize = 100;
 constexpr std::size_t kSmallReplySize = 200;
+/// The name of the port file the servers of a benchmark publish.
+constexpr char kPortName[] = "bench.port";
 
 /// Nanoseconds of the monotonic clock, comparable between processes.
 std::int64_t NowNs();

@@ -21,6 +21,14 @@
 //   serve-module FOLDER SIZE          one reply of SIZE bytes from the module's server
 //   serve-plain PORTFILE SIZE         the same from a plain server
 //     -> "ok peak KIB"
+//   echo-plain PIECE                  a raw echo server: says "listening on
+//                                     127.0.0.1:PORT", then answers each request
+//                                     (PIECE bytes per recv) with <response>request
+//                                     </response> in one send, until the client goes
+//   echo-client PORT PID SIZE COUNT WARMUP   requests of SIZE bytes to the echo
+//                                     server PID at PORT
+//     -> "ok MEDIAN_NS FAULTS": the median round trip and the server's minor
+//        page faults per timed request
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -30,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,7 +67,25 @@ long Number(const char* text) {
   return std::strtol(text, nullptr, 10);
 }
 
-int ReportRoundTrips(const std::vector<double>& latencies, std::int64_t total) {
+// Runs `warmup` round trips, then `count` timed ones, and reports them as
+// "ok TOTAL_NS LATENCY_NS...". `trip(failure)` makes one round trip and
+// `check(failure)` checks its reply, outside the time; each gives false with
+// `failure` set when that fails.
+template <typename Trip, typename Check>
+int TimeRoundTrips(long count, long warmup, Trip&& trip, Check&& check) {
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(count));
+  std::int64_t begin = 0;
+  std::string failure;
+  for (long i = 0; i < warmup + count; ++i) {
+    if (i == warmup) begin = NowNs();
+    const std::int64_t start = NowNs();
+    if (!trip(failure)) return Fail(failure);
+    const std::int64_t end = NowNs();
+    if (!check(failure)) return Fail(failure);
+    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
+  }
+  const std::int64_t total = NowNs() - begin;
   std::string line = "ok " + std::to_string(total);
   for (double latency : latencies) line += " " + std::to_string(static_cast<long long>(latency));
   std::printf("%s\n", line.c_str());
@@ -83,22 +111,21 @@ int RoundTripsModule(const std::string& portFile, long count, long warmup) {
   ZURQALNETClientSocket client(portFile.c_str());
   if (FAILED(client.OpenConnection())) return Fail("module client could not connect");
   const OZMUnicodeString request(MakeRequest(kSmallRequestSize).c_str());
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(count));
-  std::int64_t begin = 0;
-  for (long i = 0; i < warmup + count; ++i) {
-    if (i == warmup) begin = NowNs();
-    const std::int64_t start = NowNs();
-    OZMUnicodeString reply;
-    if (FAILED(client.Write(request)) || FAILED(client.Read(reply)))
-      return Fail("module round trip failed");
-    const std::int64_t end = NowNs();
-    if (!IsSmallReply(reply.GetUTF8())) return Fail("wrong reply: " + reply.GetUTF8());
-    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
-  }
-  const std::int64_t total = NowNs() - begin;
+  OZMUnicodeString reply;
+  const int status = TimeRoundTrips(
+      count, warmup,
+      [&](std::string& failure) {
+        if (SUCCEEDED(client.Write(request)) && SUCCEEDED(client.Read(reply))) return true;
+        failure = "module round trip failed";
+        return false;
+      },
+      [&](std::string& failure) {
+        if (!IsSmallReply(reply.GetUTF8())) failure = "wrong reply: " + reply.GetUTF8();
+        reply = OZMUnicodeString();  // each round trip reads into a new string
+        return failure.empty();
+      });
   client.CloseConnection();
-  return ReportRoundTrips(latencies, total);
+  return status;
 }
 
 int RoundTripsPlain(long port, long count, long warmup) {
@@ -106,21 +133,20 @@ int RoundTripsPlain(long port, long count, long warmup) {
   if (fd < 0) return Fail("plain client could not connect");
   const std::string request = MakeRequest(kSmallRequestSize);
   std::string reply;
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(count));
-  std::int64_t begin = 0;
-  for (long i = 0; i < warmup + count; ++i) {
-    if (i == warmup) begin = NowNs();
-    const std::int64_t start = NowNs();
-    if (!SendAll(fd, request.data(), request.size()) || !ReceiveUntil(fd, kReplyEnd, 4096, reply))
-      return Fail("plain round trip failed");
-    const std::int64_t end = NowNs();
-    if (!IsSmallReply(reply)) return Fail("wrong reply: " + reply);
-    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
-  }
-  const std::int64_t total = NowNs() - begin;
+  const int status = TimeRoundTrips(
+      count, warmup,
+      [&](std::string& failure) {
+        if (SendAll(fd, request.data(), request.size()) && ReceiveUntil(fd, kReplyEnd, 4096, reply))
+          return true;
+        failure = "plain round trip failed";
+        return false;
+      },
+      [&](std::string& failure) {
+        if (!IsSmallReply(reply)) failure = "wrong reply: " + reply;
+        return failure.empty();
+      });
   ::close(fd);
-  return ReportRoundTrips(latencies, total);
+  return status;
 }
 
 #if QALNET_BENCH_HAVE_ZMQ
@@ -134,25 +160,27 @@ int RoundTripsZmq(const std::string& endpoint, long count, long warmup) {
   if (zmq_connect(socket, endpoint.c_str()) != 0) return Fail("zmq_connect failed");
   const std::string request = MakeRequest(kSmallRequestSize);
   char buffer[1024];
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(count));
-  std::int64_t begin = 0;
-  for (long i = 0; i < warmup + count; ++i) {
-    if (i == warmup) begin = NowNs();
-    const std::int64_t start = NowNs();
-    if (zmq_send(socket, request.data(), request.size(), 0) < 0)
-      return Fail(std::string("zmq_send: ") + zmq_strerror(zmq_errno()));
-    const int n = zmq_recv(socket, buffer, sizeof buffer, 0);
-    if (n < 0) return Fail(std::string("zmq_recv: ") + zmq_strerror(zmq_errno()));
-    const std::int64_t end = NowNs();
-    if (!IsSmallReply(std::string(buffer, static_cast<std::size_t>(n))))
-      return Fail("wrong ZeroMQ reply");
-    if (i >= warmup) latencies.push_back(static_cast<double>(end - start));
-  }
-  const std::int64_t total = NowNs() - begin;
+  int n = 0;
+  const int status = TimeRoundTrips(
+      count, warmup,
+      [&](std::string& failure) {
+        if (zmq_send(socket, request.data(), request.size(), 0) < 0) {
+          failure = std::string("zmq_send: ") + zmq_strerror(zmq_errno());
+          return false;
+        }
+        n = zmq_recv(socket, buffer, sizeof buffer, 0);
+        if (n >= 0) return true;
+        failure = std::string("zmq_recv: ") + zmq_strerror(zmq_errno());
+        return false;
+      },
+      [&](std::string& failure) {
+        if (!IsSmallReply(std::string(buffer, static_cast<std::size_t>(n))))
+          failure = "wrong ZeroMQ reply";
+        return failure.empty();
+      });
   zmq_close(socket);
   zmq_ctx_term(context);
-  return ReportRoundTrips(latencies, total);
+  return status;
 }
 #endif
 
@@ -169,8 +197,32 @@ long PeakKiB() {
   return peak;
 }
 
-int ReportTransfers(std::vector<double>& receive, std::vector<double>& total) {
-  std::printf("ok %.0f %.0f peak %ld\n", Quantile(receive, 0.5), Quantile(total, 0.5), PeakKiB());
+// Runs `warmup` requests, then `count` timed ones, each answered by one large
+// reply of `size` bytes on `fd`, and reports "ok MEDIAN_NS MEDIAN_TOTAL_NS
+// peak KIB". `send()` sends a request; `receive(size)` receives its reply and
+// gives its byte count and whether it ends with the reply's end, or -1 when
+// receiving failed.
+template <typename Send, typename Receive>
+int TimeTransfers(int fd, std::size_t size, long count, long warmup, Send&& send,
+                  Receive&& receive) {
+  std::vector<double> receiving;
+  std::vector<double> total;
+  for (long i = 0; i < warmup + count; ++i) {
+    const std::int64_t start = NowNs();
+    if (!send()) return Fail("request failed");
+    if (!WaitReadable(fd)) return Fail("no reply");
+    const std::int64_t first = NowNs();
+    bool complete = false;
+    const long long received = receive(complete);
+    const std::int64_t end = NowNs();
+    if (received < 0) return Fail("reply failed");
+    if (static_cast<std::size_t>(received) != size || !complete)
+      return Fail("wrong reply of " + std::to_string(received) + " bytes");
+    if (i < warmup) continue;
+    receiving.push_back(static_cast<double>(end - first));
+    total.push_back(static_cast<double>(end - start));
+  }
+  std::printf("ok %.0f %.0f peak %ld\n", Quantile(receiving, 0.5), Quantile(total, 0.5), PeakKiB());
   return 0;
 }
 
@@ -183,49 +235,32 @@ int BigModule(const std::string& portFile, std::size_t size, long count, long wa
   const int fd = SocketConnectedTo(static_cast<std::uint16_t>(Number(ReadFile(portFile).c_str())));
   if (fd < 0) return Fail("cannot find the module's socket");
   const OZMUnicodeString request(MakeRequest(kSmallRequestSize).c_str());
-  std::vector<double> receive;
-  std::vector<double> total;
   OZMUnicodeString reply;
-  for (long i = 0; i < warmup + count; ++i) {
-    const std::int64_t start = NowNs();
-    if (FAILED(client.Write(request))) return Fail("module request failed");
-    if (!WaitReadable(fd)) return Fail("no reply");
-    const std::int64_t first = NowNs();
-    if (FAILED(client.Read(reply))) return Fail("module reply failed");
-    const std::int64_t end = NowNs();
-    if (static_cast<std::size_t>(reply.GetLengthInByte()) != size ||
-        !EndsWith(reply.GetUTF8(), kReplyEnd))
-      return Fail("wrong reply of " + std::to_string(reply.GetLengthInByte()) + " bytes");
-    if (i < warmup) continue;
-    receive.push_back(static_cast<double>(end - first));
-    total.push_back(static_cast<double>(end - start));
-  }
+  const int status = TimeTransfers(
+      fd, size, count, warmup, [&] { return SUCCEEDED(client.Write(request)); },
+      [&](bool& complete) -> long long {
+        if (FAILED(client.Read(reply))) return -1;
+        complete = EndsWith(reply.GetUTF8(), kReplyEnd);
+        return reply.GetLengthInByte();
+      });
   client.CloseConnection();
-  return ReportTransfers(receive, total);
+  return status;
 }
 
 int BigPlain(long port, std::size_t size, long count, long warmup, std::size_t piece) {
   const int fd = PlainConnect(static_cast<std::uint16_t>(port));
   if (fd < 0) return Fail("plain client could not connect");
   const std::string request = MakeRequest(kSmallRequestSize);
-  std::vector<double> receive;
-  std::vector<double> total;
   std::string reply;
-  for (long i = 0; i < warmup + count; ++i) {
-    const std::int64_t start = NowNs();
-    if (!SendAll(fd, request.data(), request.size())) return Fail("plain request failed");
-    if (!WaitReadable(fd)) return Fail("no reply");
-    const std::int64_t first = NowNs();
-    if (!ReceiveUntil(fd, kReplyEnd, piece, reply)) return Fail("plain reply failed");
-    const std::int64_t end = NowNs();
-    if (reply.size() != size || !EndsWith(reply, kReplyEnd))
-      return Fail("wrong reply of " + std::to_string(reply.size()) + " bytes");
-    if (i < warmup) continue;
-    receive.push_back(static_cast<double>(end - first));
-    total.push_back(static_cast<double>(end - start));
-  }
+  const int status = TimeTransfers(
+      fd, size, count, warmup, [&] { return SendAll(fd, request.data(), request.size()); },
+      [&](bool& complete) -> long long {
+        if (!ReceiveUntil(fd, kReplyEnd, piece, reply)) return -1;
+        complete = EndsWith(reply, kReplyEnd);
+        return static_cast<long long>(reply.size());
+      });
   ::close(fd);
-  return ReportTransfers(receive, total);
+  return status;
 }
 
 // Waits for the port file `name` to be put in place.
@@ -246,6 +281,12 @@ bool WaitForPortFile(int notify, const char* name) {
   }
 }
 
+// Writes the time now, the moment a setup's client is connected, as a line.
+bool ReportConnected() {
+  const std::string line = std::to_string(NowNs()) + "\n";
+  return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
 // The client stays connected until the server closes: the server's admission
 // check refuses a client that has already gone when it is accepted.
 int Setup(bool module, const std::string& folder, const std::string& name, long reps) {
@@ -261,22 +302,17 @@ int Setup(bool module, const std::string& folder, const std::string& name, long 
     if (::read(STDIN_FILENO, &go, 1) != 1) return Fail("no start signal");
     if (::write(STDOUT_FILENO, "r", 1) != 1) return Fail("cannot answer");
     if (!WaitForPortFile(notify, name.c_str())) return Fail("no port file " + path);
-    std::int64_t connected = 0;
     if (module) {
       ZURQALNETClientSocket client(path.c_str());
       if (FAILED(client.OpenConnection())) return Fail("module client could not connect");
-      connected = NowNs();
-      const std::string line = std::to_string(connected) + "\n";
-      if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return Fail("cannot report");
+      if (!ReportConnected()) return Fail("cannot report");
       OZMUnicodeString none;
       client.Read(none);  // ends when the server closes, see below
     } else {
       const long port = Number(ReadFile(path).c_str());
       const int fd = PlainConnect(static_cast<std::uint16_t>(port));
       if (fd < 0) return Fail("plain client could not connect");
-      connected = NowNs();
-      const std::string line = std::to_string(connected) + "\n";
-      if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return Fail("cannot report");
+      if (!ReportConnected()) return Fail("cannot report");
       char byte;
       while (WaitReadable(fd) && ::recv(fd, &byte, 1, 0) > 0) {
       }
@@ -295,7 +331,7 @@ int ServeModule(const std::string& folder, std::size_t size) {
   connection->Initialize(0, 0);
   OZMUnicodeString reply;
   BuildReply(size, reply);
-  if (FAILED(connection->Connect("bench.port", folder.c_str()))) return Fail("Connect failed");
+  if (FAILED(connection->Connect(kPortName, folder.c_str()))) return Fail("Connect failed");
   OZMUnicodeString request;
   if (FAILED(connection->Read(request)) || FAILED(connection->Write(reply)))
     return Fail("serving failed");
@@ -326,6 +362,69 @@ int ServePlain(const std::string& portFile, std::size_t size) {
   return 0;
 }
 
+int EchoPlain(std::size_t piece) {
+  std::uint16_t port = 0;
+  const int listener = PlainListen(&port);
+  if (listener < 0) return Fail("cannot listen");
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+  const int fd = PlainAccept(listener);
+  if (fd < 0) return Fail("accept failed");
+  std::string request;
+  std::string reply;
+  while (ReceiveUntil(fd, kRequestEnd, piece, request)) {
+    reply.clear();
+    reply += "<response>";
+    reply += request;
+    reply += kReplyEnd;
+    if (!SendAll(fd, reply.data(), reply.size())) return Fail("send failed");
+  }
+  ::close(fd);
+  ::close(listener);
+  return 0;
+}
+
+// The minor page faults of process `pid` so far (field 10 of its stat
+// line), or -1.
+double MinorFaults(long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The command name in parentheses may hold spaces: count from its end.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string skipped;
+  for (int field = 3; field < 10; ++field) fields >> skipped;
+  double faults = -1;
+  fields >> faults;
+  return faults;
+}
+
+int EchoClient(long port, long serverPid, std::size_t size, long count, long warmup) {
+  const int fd = PlainConnect(static_cast<std::uint16_t>(port));
+  if (fd < 0) return Fail("echo client could not connect");
+  const std::string request = MakeRequest(size);
+  const std::string expected = "<response>" + request + kReplyEnd;
+  std::string reply;
+  std::vector<double> trips;
+  double faultsBefore = 0;
+  for (long i = 0; i < warmup + count; ++i) {
+    if (i == warmup) faultsBefore = MinorFaults(serverPid);
+    const std::int64_t start = NowNs();
+    if (!SendAll(fd, request.data(), request.size()) ||
+        !ReceiveUntil(fd, kReplyEnd, 64 * 1024, reply))
+      return Fail("echo round trip failed");
+    const std::int64_t end = NowNs();
+    if (reply != expected) return Fail("wrong echo of " + std::to_string(reply.size()) + " bytes");
+    if (i >= warmup) trips.push_back(static_cast<double>(end - start));
+  }
+  const double faults = MinorFaults(serverPid) - faultsBefore;
+  ::close(fd);
+  if (faultsBefore < 0) return Fail("cannot read the server's page faults");
+  std::printf("ok %.0f %.2f\n", Quantile(trips, 0.5), faults / static_cast<double>(count));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,5 +450,9 @@ int main(int argc, char** argv) {
     return ServeModule(argv[2], static_cast<std::size_t>(Number(argv[3])));
   if (role == "serve-plain" && args(2))
     return ServePlain(argv[2], static_cast<std::size_t>(Number(argv[3])));
+  if (role == "echo-plain" && args(1)) return EchoPlain(static_cast<std::size_t>(Number(argv[2])));
+  if (role == "echo-client" && args(5))
+    return EchoClient(Number(argv[2]), Number(argv[3]), static_cast<std::size_t>(Number(argv[4])),
+                      Number(argv[5]), Number(argv[6]));
   return Fail("unknown role or wrong arguments; see the top of qalnet-bench-peer.cpp");
 }

@@ -245,18 +245,25 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
     listener.Failed();
   }
 
+  // The request and the reply keep their memory from one request to the
+  // next: in steady state serving allocates nothing.
+  const char replyHead[] = "<response>";
+  const char replyTail[] = "</response>";
+  OZMUnicodeString request;
+  OZMUnicodeString reply;
   long replies = 0;
   while (options.requests < 0 || replies < options.requests) {
     if (!haveClient) {
       haveClient = listener.Listen();
       continue;
     }
-    OZMUnicodeString request;
     HRESULT result = connection.Read(request);
     if (SUCCEEDED(result)) {
-      OZMUnicodeString reply("<response>");
+      reply.Clear();
+      reply.Reserve(sizeof replyHead - 1 + request.GetUTF8().size() + sizeof replyTail - 1);
+      reply += replyHead;
       reply += request;
-      reply += "</response>";
+      reply += replyTail;
       result = connection.Write(reply);
       if (SUCCEEDED(result)) {
         ++replies;

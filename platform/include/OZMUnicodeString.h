@@ -113,6 +113,11 @@ class OZM_PLATFORM_API OZMUnicodeString {
   /// Reserves room for `bytes` UTF-8 bytes, so that appends up to that size
   /// do not reallocate.
   void Reserve(std::size_t bytes) { _utf8.reserve(bytes); }
+  /// Empties the text and keeps its memory, so that text up to the size it
+  /// had is built again without allocating.
+  void Clear() { _utf8.clear(); }
+  /// The number of UTF-8 bytes the string holds room for.
+  std::size_t Capacity() const { return _utf8.capacity(); }
 
   friend bool operator==(const OZMUnicodeString& a, const OZMUnicodeString& b) {
     return a._utf8 == b._utf8;

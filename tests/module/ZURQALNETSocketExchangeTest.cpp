@@ -131,6 +131,32 @@ TEST_F(ExchangeTest, PeerClosingMidMessageFailsAtOnceWithTheTextSoFarTraced) {
   EXPECT_EQ(1, server.IsConnected()) << "the host decides what happens to the connection";
 }
 
+TEST_F(ExchangeTest, RequestsComeOutWholeInTheMemoryOfTheOneBefore) {
+  // One string for every Read, as a host keeps it: nothing of an earlier
+  // request may show, and a request that fits needs no new memory.
+  OZMUnicodeString request;
+  for (std::size_t size : {100000, 30, 70000, 500}) {
+    const std::string sent = "<q>" + std::string(size, static_cast<char>('a' + size % 26)) + "/>";
+    const std::size_t capacityBefore = request.Capacity();
+    std::thread writer([&] { client.SendAll(sent); });
+    const HRESULT result = server.Read(request);
+    writer.join();
+    ASSERT_HR(S_OK, result);
+    EXPECT_EQ(sent, request.GetUTF8()) << "size " << size;
+    if (sent.size() <= capacityBefore) {
+      EXPECT_EQ(capacityBefore, request.Capacity()) << "size " << size;
+    }
+  }
+
+  // A failed Read empties the string and keeps its memory.
+  const std::size_t capacity = request.Capacity();
+  ASSERT_TRUE(client.SendAll("<cut"));
+  client.ShutdownWrite();
+  EXPECT_HR(E_FAIL, server.Read(request));
+  EXPECT_TRUE(request.IsEmpty());
+  EXPECT_EQ(capacity, request.Capacity());
+}
+
 TEST_F(ExchangeTest, WriteSendsExactlyTheUtf8Bytes) {
   const std::string reply = "<response>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</response>";
   const std::int32_t writesBefore = ZURQALNETClientUtils::_iSocketWrite;

@@ -283,6 +283,19 @@ TEST(UnicodeStringTest, AppendsIncludingItself) {
   EXPECT_EQ("a\xC3\xA9", text.GetUTF8());
 }
 
+TEST(UnicodeStringTest, ClearEmptiesAndKeepsTheMemory) {
+  OZMUnicodeString text(std::string(100000, 'x').c_str());
+  const std::size_t capacity = text.Capacity();
+  const char* storage = text.GetUTF8().data();
+  text.Clear();
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(0, text.GetLengthInByte());
+  EXPECT_EQ(capacity, text.Capacity());
+  text += "<r/>";
+  EXPECT_EQ("<r/>", text.GetUTF8());
+  EXPECT_EQ(storage, text.GetUTF8().data()) << "text that fits needs no new memory";
+}
+
 // ---------------------------------------------------------------------------
 // Search
 

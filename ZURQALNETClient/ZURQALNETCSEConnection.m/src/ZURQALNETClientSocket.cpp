@@ -2,11 +2,11 @@
 #include "ZURQALNETClientSocket.h"
 
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 #include "OZMSystem.h"
 #include "ZURQALNETMessageReceiver.h"
+#include "ZURQALNETSendText.h"
 #include "ZURQALNETUTF8Array.h"
 
 namespace {
@@ -16,8 +16,9 @@ const char kReplyTerminator[] = "</response>";
 // nothing came and is called again.
 constexpr std::int32_t kReceiveWaitSeconds = 100;
 constexpr std::int32_t kHighestPort = 65535;
-// The most memory of an earlier reply kept for the next Read.
-constexpr std::size_t kLargestSpare = 64 * 1024 * 1024;
+// The most memory of an earlier reply kept for the next Read: the room the
+// receiver reserves for a long reply stays.
+constexpr std::size_t kLargestSpare = ZURQALNETMessageReceiver::kLargeMessage;
 
 }  // namespace
 
@@ -81,11 +82,7 @@ std::uint64_t ZURQALNETClientSocket::CreateUTF8Array(const OZMUnicodeString& tex
 }
 
 HRESULT ZURQALNETClientSocket::Write(const OZMUnicodeString& request) {
-  char* bytes = nullptr;
-  const std::uint64_t count = CreateUTF8Array(request, &bytes);
-  std::unique_ptr<char[]> owner(bytes);
-  if (bytes == nullptr) return E_FAIL;  // too long to convert
-  return _socket.BasicSend(bytes, static_cast<std::uint32_t>(count)) != 0 ? E_FAIL : S_OK;
+  return ZURQALNETSendText(_socket, request) ? S_OK : E_FAIL;
 }
 
 HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
@@ -97,11 +94,11 @@ HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   ZURQALNETMessageReceiver receiver(kReplyTerminator, std::move(_spare));
   if (receiver.Receive(_socket, kReceiveWaitSeconds, [] {}) != 0) {
     _socket.Close();
-    _spare = receiver.TakeText();
+    _spare = receiver.TakeMemory();
     return E_FAIL;
   }
   _spare = std::move(reply);
-  if (_spare.GetUTF8().capacity() > kLargestSpare) _spare = OZMUnicodeString();
+  if (_spare.Capacity() > kLargestSpare) _spare = OZMUnicodeString();
   reply = receiver.TakeText();
   return S_OK;
 }

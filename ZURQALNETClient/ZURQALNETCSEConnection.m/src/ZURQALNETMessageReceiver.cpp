@@ -12,12 +12,21 @@ ZURQALNETMessageReceiver::ZURQALNETMessageReceiver(const char* terminator,
                                                    OZMUnicodeString&& storage)
     : ZURQALNETMessageReceiver(terminator) {
   _text = std::move(storage);
-  _text.BuildFromUTF8(nullptr, 0);  // empties the text, keeps the memory
+  _text.Clear();
+}
+
+void ZURQALNETMessageReceiver::MakeRoom(std::size_t bytes) {
+  // Beyond kLargeMessage the text grows by doubling, as strings do.
+  if (bytes > kLargeAfter && bytes > _text.Capacity() && _text.Capacity() < kLargeMessage)
+    _text.Reserve(kLargeMessage);
 }
 
 bool ZURQALNETMessageReceiver::AddPiece(const char* bytes, std::size_t count) {
   // Decoded straight onto the text: no copy of the piece is made.
   const std::size_t before = _text.GetUTF8().size();
+  // Decoding appends at most the piece and the bytes held back before it,
+  // unless invalid bytes widen into U+FFFD.
+  MakeRoom(before + count + _decoder.Pending());
   _decoder.Decode(bytes, count, _text);
 
   // The terminator can only end in the new piece: it did not occur before,

@@ -6,8 +6,8 @@
 /// terminator has arrived; the message is everything received, up to the end
 /// of the piece in which the terminator first appeared.
 ///
-/// Two properties the plain "decode each piece, search the whole text" loop
-/// lacks:
+/// Three properties the plain "decode each piece, search the whole text"
+/// loop lacks:
 ///  - A UTF-8 character split between two pieces comes out whole: the bytes
 ///    of an incomplete sequence at the end of a piece wait for the next one.
 ///    Only a sequence that is invalid in itself becomes U+FFFD.
@@ -15,6 +15,12 @@
 ///    onto the end of the text, and the terminator is looked for in the new
 ///    bytes and the few before them (one fewer than the terminator has),
 ///    which finds exactly what a search of the whole text would find first.
+///  - A long message is never held twice while the text grows: once it
+///    outgrows kLargeAfter bytes, room for kLargeMessage bytes is reserved at
+///    once. The system backs only the pages that are written, so the memory
+///    in use follows the message, and up to that size the text is not copied
+///    again. Growing by doubling would copy it at each step, holding the old
+///    and the new copy at the same time (up to twice the message).
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_MESSAGE_RECEIVER_H
@@ -31,11 +37,17 @@ class ZURQALNETMessageReceiver {
  public:
   /// The size of one piece.
   static constexpr std::uint32_t kPieceSize = 500;
+  /// The size beyond which a message counts as long: the socket's read-ahead.
+  static constexpr std::size_t kLargeAfter = 64 * 1024;
+  /// The room reserved at once for a long message; longer ones grow on from
+  /// there as strings do, by doubling.
+  static constexpr std::size_t kLargeMessage = 64 * 1024 * 1024;
 
   /// `terminator` is ASCII text, such as "/>".
   explicit ZURQALNETMessageReceiver(const char* terminator);
   /// The same, receiving into the memory of `storage`, whose text is dropped:
-  /// a message that fits needs no new memory.
+  /// a message that fits needs no new memory. Take the memory back with
+  /// TakeText, also after a failure.
   ZURQALNETMessageReceiver(const char* terminator, OZMUnicodeString&& storage);
 
   /// Adds one piece of `count` bytes; true once the terminator has arrived,
@@ -50,6 +62,11 @@ class ZURQALNETMessageReceiver {
   const OZMUnicodeString& Text() const { return _text; }
   /// Hands the text over, leaving the receiver empty.
   OZMUnicodeString TakeText() { return std::move(_text); }
+  /// Hands the memory over with its text emptied, leaving the receiver empty.
+  OZMUnicodeString TakeMemory() {
+    _text.Clear();
+    return std::move(_text);
+  }
 
   /// Receives pieces from `socket` until the message is complete, waiting
   /// `waitSeconds` per receive call; `beforeReceive()` runs before each call.
@@ -72,6 +89,9 @@ class ZURQALNETMessageReceiver {
   }
 
  private:
+  /// Makes room for `bytes` bytes of text, reserving for a long message.
+  void MakeRoom(std::size_t bytes);
+
   std::int32_t _terminatorLength;
   OZMUnicodeString _pattern;
   OZMUnicodeString _text;

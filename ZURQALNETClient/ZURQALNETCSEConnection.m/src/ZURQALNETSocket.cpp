@@ -16,6 +16,7 @@
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETComponent.h"
 #include "ZURQALNETMessageReceiver.h"
+#include "ZURQALNETSendText.h"
 #include "ZURQALNETSocketCalls.h"
 #include "ZURQALNETSystemUtils.h"
 #include "ZURQALNETUTF8Array.h"
@@ -440,8 +441,9 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   ZURQALNETClientTrace& trace = step.Trace();
   if (_pClientSocket == nullptr) return E_INVALIDARG;
 
-  text = OZMUnicodeString();
-  ZURQALNETMessageReceiver receiver(kRequestTerminator);
+  // The caller's string is emptied, not freed: the request is received into
+  // its memory, so a request no larger than those before needs no new memory.
+  ZURQALNETMessageReceiver receiver(kRequestTerminator, std::move(text));
   const int received = receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace]() {
     trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
           << "\n";
@@ -458,6 +460,7 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
           << static_cast<std::int32_t>(received) << "\n";
     trace << " Read Failed >>> After Read : Socket Read Counter = "
           << ZURQALNETClientUtils::_iSocketRead << "\n";
+    text = receiver.TakeMemory();
     result = E_FAIL;
   } else {
     text = receiver.TakeText();
@@ -474,13 +477,9 @@ HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
   ZURQALNETClientTrace& trace = step.Trace();
   if (_pClientSocket == nullptr) return E_INVALIDARG;
 
-  // The string holds the text's UTF-8 bytes already: they are sent from
-  // there, with no copy of a reply that may be many megabytes long.
-  const std::string& bytes = text.GetUTF8();
-
   trace << " >>> Before Write : Socket Write Counter = " << ZURQALNETClientUtils::_iSocketWrite
         << "\n";
-  if (_pClientSocket->BasicSend(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0) {
+  if (!ZURQALNETSendText(*_pClientSocket, text)) {
     trace << "Send Failed "
           << "\n";
     return E_FAIL;

@@ -1,0 +1,402 @@
+#include "BenchHarness.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace qalnet_bench {
+
+namespace {
+
+std::string g_peerPath;
+std::vector<pid_t> g_children;  // running peers, ended by the watchdog or a failure
+int g_peerCpu = -1;             // the processor the peers run on; -1: any
+
+// Every measured figure, one value per repetition, by key.
+std::map<std::string, std::vector<double>> g_results;
+
+void OnAlarm(int) {
+  const char message[] = "qalnet-bench: a measurement took too long; stopped\n";
+  (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+  for (pid_t pid : g_children) ::kill(pid, SIGKILL);
+  _exit(1);
+}
+
+Child Start(const std::string& path, const std::vector<std::string>& args, bool withInput,
+            Placement placement) {
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  int out[2];
+  int in[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || (withInput && ::pipe2(in, O_CLOEXEC) != 0))
+    Fail("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    if (g_peerCpu >= 0 && placement == Placement::kPeer) {
+      cpu_set_t peer;
+      CPU_ZERO(&peer);
+      CPU_SET(g_peerCpu, &peer);
+      ::sched_setaffinity(0, sizeof peer, &peer);
+    }
+    ::dup2(out[1], STDOUT_FILENO);
+    if (withInput) {
+      ::dup2(in[0], STDIN_FILENO);
+    } else {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+    }
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  if (withInput) ::close(in[0]);
+  g_children.push_back(pid);
+  Child child;
+  child.pid = pid;
+  child.input = in[1];
+  child.output = out[0];
+  return child;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+struct Stats {
+  double median = 0, min = 0, max = 0;
+};
+
+Stats Summarise(std::vector<double> values) {
+  Stats stats;
+  if (values.empty()) return stats;
+  stats.median = Quantile(values, 0.5);
+  if (values.size() % 2 == 0) {
+    const std::size_t half = values.size() / 2;
+    stats.median = (values[half - 1] + values[half]) / 2;
+  }
+  stats.min = values.front();
+  stats.max = values.back();
+  return stats;
+}
+
+std::string Format(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string digits = text;
+  // Thousands separators for large figures.
+  const std::size_t point = digits.find('.');
+  std::size_t integerEnd = point == std::string::npos ? digits.size() : point;
+  const std::size_t integerBegin = digits[0] == '-' ? 1 : 0;
+  if (integerEnd - integerBegin > 4) {
+    for (std::size_t at = integerEnd; at > integerBegin + 3; at -= 3) digits.insert(at - 3, ",");
+  }
+  return digits;
+}
+
+}  // namespace
+
+void Fail(const std::string& message) {
+  throw std::runtime_error(message);
+}
+
+//===-- Processes ----------------------------------------------------------===//
+
+void SetPeerPath(const std::string& path) {
+  g_peerPath = path;
+}
+
+const std::string& PeerPath() {
+  return g_peerPath;
+}
+
+void PinProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  if (cpus.size() < 2) return;
+  // Processor 0 takes more of the machine's interrupts: leave it out if possible.
+  const std::size_t first = cpus.size() >= 3 ? 1 : 0;
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  CPU_SET(cpus[first], &own);
+  if (::sched_setaffinity(0, sizeof own, &own) != 0) return;
+  g_peerCpu = cpus[first + 1];
+}
+
+std::string LimitProcessors(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (count < 1 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::string();
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  if (cpus.size() < static_cast<std::size_t>(count)) return std::string();
+  // Processor 0 takes more of the machine's interrupts: leave it out if possible.
+  const std::size_t first = cpus.size() > static_cast<std::size_t>(count) ? 1 : 0;
+  cpu_set_t limited;
+  CPU_ZERO(&limited);
+  std::string names;
+  for (std::size_t i = first; i < first + static_cast<std::size_t>(count); ++i) {
+    CPU_SET(cpus[i], &limited);
+    names += (names.empty() ? "" : ",") + std::to_string(cpus[i]);
+  }
+  if (::sched_setaffinity(0, sizeof limited, &limited) != 0) return std::string();
+  return names;
+}
+
+void KillChildren() {
+  for (pid_t pid : g_children) ::kill(pid, SIGKILL);
+  for (pid_t pid : g_children) ::waitpid(pid, nullptr, 0);
+  g_children.clear();
+}
+
+void InstallWatchdogHandler() {
+  struct sigaction alarmAction {};
+  alarmAction.sa_handler = OnAlarm;
+  sigaction(SIGALRM, &alarmAction, nullptr);
+}
+
+Watchdog::Watchdog(unsigned seconds) {
+  ::alarm(seconds);
+}
+
+Watchdog::~Watchdog() {
+  ::alarm(0);
+}
+
+Child Spawn(const std::vector<std::string>& args, bool withInput) {
+  return Start(g_peerPath, args, withInput, Placement::kPeer);
+}
+
+Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                   Placement placement) {
+  return Start(path, args, false, placement);
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+std::string Finish(Child& child, const char* what) {
+  const std::string output = child.output >= 0 ? ReadAll(child.output) : std::string();
+  if (child.input >= 0) ::close(child.input);
+  if (child.output >= 0) ::close(child.output);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  g_children.erase(std::remove(g_children.begin(), g_children.end(), child.pid), g_children.end());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Fail(std::string(what) + ": the peer failed (status " + std::to_string(status) + ")");
+  return output;
+}
+
+std::vector<double> Parse(const std::string& output, std::size_t count, const char* what) {
+  std::vector<double> values;
+  if (output.compare(0, 3, "ok ") == 0) {
+    char* at = const_cast<char*>(output.c_str()) + 3;
+    for (;;) {
+      char* next = nullptr;
+      const double value = std::strtod(at, &next);
+      if (next == at) break;
+      values.push_back(value);
+      at = next;
+    }
+  }
+  if (values.size() != count) Fail(std::string(what) + ": unexpected result '" + output + "'");
+  return values;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/qalnet-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp failed");
+  _path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(_path, ignored);
+}
+
+//===-- Servers run by the harness -----------------------------------------===//
+
+ModuleServer::ModuleServer() {
+  ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
+  if (factory == nullptr || FAILED(factory->CreateConnectionObject("SOCKET", _connection)))
+    Fail("the factory made no socket connection");
+  _connection->Initialize(0, 0);  // a system-assigned port
+}
+
+ModuleServer::~ModuleServer() {
+  _connection->Close();
+  _connection->Release();
+}
+
+void ModuleServer::Connect(const TempDir& folder) {
+  if (FAILED(_connection->Connect(kPortName, folder.Path().c_str()))) Fail("Connect failed");
+}
+
+long ModuleServer::Serve(const OZMUnicodeString& reply) {
+  long served = 0;
+  OZMUnicodeString request;
+  while (SUCCEEDED(_connection->Read(request))) {
+    if (!EndsWith(request.GetUTF8(), kRequestEnd)) Fail("wrong request");
+    if (FAILED(_connection->Write(reply))) Fail("Write failed");
+    ++served;
+  }
+  return served;
+}
+
+long ServePlain(int listener, const std::string& reply) {
+  const int fd = PlainAccept(listener);
+  if (fd < 0) Fail("accept failed");
+  long served = 0;
+  std::string request;
+  while (ReceiveUntil(fd, kRequestEnd, 500, request)) {
+    if (!EndsWith(request, kRequestEnd)) Fail("wrong request");
+    if (!SendAll(fd, reply.data(), reply.size())) Fail("send failed");
+    ++served;
+  }
+  ::close(fd);
+  return served;
+}
+
+std::string SizeName(std::size_t size) {
+  return size >= MiB ? std::to_string(size / MiB) + " MiB" : std::to_string(size / KiB) + " KiB";
+}
+
+//===-- Figures and the table ----------------------------------------------===//
+
+void Record(const std::string& key, double value) {
+  g_results[key].push_back(value);
+}
+
+const std::vector<double>& Values(const std::string& key) {
+  static const std::vector<double> none;
+  auto found = g_results.find(key);
+  return found == g_results.end() ? none : found->second;
+}
+
+std::vector<double> Paired(const std::string& a, const std::string& b,
+                           const std::function<double(double, double)>& combine) {
+  const std::vector<double>& x = Values(a);
+  const std::vector<double>& y = Values(b);
+  std::vector<double> result;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) result.push_back(combine(x[i], y[i]));
+  return result;
+}
+
+std::vector<double> Ratio(const std::string& a, const std::string& b) {
+  return Paired(a, b, [](double x, double y) { return x / y; });
+}
+
+void Table::Section(const std::string& title) {
+  _section = title.substr(0, title.find('.'));
+  _lines.push_back("\n" + title);
+}
+
+void Table::Row(const std::string& label, const std::string& unit,
+                const std::vector<double>& values, int decimals, const std::string& target) {
+  Add("", label, unit, values, decimals, target);
+}
+
+void Table::Figure(const std::string& key, const std::string& label, const std::string& unit,
+                   int decimals, const std::string& target) {
+  Add(key, label, unit, Values(key), decimals, target);
+}
+
+void Table::Add(const std::string& key, const std::string& label, const std::string& unit,
+                const std::vector<double>& values, int decimals, const std::string& givenTarget) {
+  if (values.empty()) return;
+  const std::string target = _withTargets ? givenTarget : std::string();
+  const Stats stats = Summarise(values);
+  std::string verdict;
+  if (!target.empty()) {
+    const double bound = std::strtod(target.c_str() + 3, nullptr);
+    const bool met = target[0] == '>' ? stats.median >= bound : stats.median <= bound;
+    verdict = met ? "met" : "MISSED";
+    (met ? _met : _missed).push_back(label);
+  }
+  char line[512];
+  std::snprintf(line, sizeof line, "  %-48s %-8s %12s %12s %12s  %-8s %s", label.c_str(),
+                unit.c_str(), Format(stats.median, decimals).c_str(),
+                Format(stats.min, decimals).c_str(), Format(stats.max, decimals).c_str(),
+                target.c_str(), verdict.c_str());
+  _lines.push_back(line);
+  _rows.push_back(
+      {_section, key, label, unit, stats.median, stats.min, stats.max, target, verdict});
+}
+
+void Table::Print() const {
+  std::printf("  %-48s %-8s %12s %12s %12s  %-8s %s\n", "", "unit", "median", "min", "max",
+              _withTargets ? "target" : "", "");
+  for (const std::string& line : _lines) std::printf("%s\n", line.c_str());
+  if (_withTargets) {
+    std::printf("\ntargets met: %zu, missed: %zu", _met.size(), _missed.size());
+    for (const std::string& label : _missed) std::printf("\n  missed: %s", label.c_str());
+    std::printf("\n");
+  }
+}
+
+bool Table::WriteCsv(const std::string& path, const std::string& heading) const {
+  std::ofstream file(path, std::ios::trunc);
+  // A label holds no double quote; quoting keeps its commas.
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  file << "# " << heading << "\n";
+  file << "section,key,label,unit,median,min,max,target,verdict\n";
+  for (const CsvRow& row : _rows) {
+    const std::size_t indent = row.label.find_first_not_of(' ');
+    file << row.section << ',' << row.key << ','
+         << quoted(row.label.substr(indent == std::string::npos ? 0 : indent)) << ',' << row.unit
+         << ',' << row.median << ',' << row.min << ',' << row.max << ',' << row.target << ','
+         << row.verdict << '\n';
+  }
+  file.flush();
+  return static_cast<bool>(file);
+}
+
+std::string MachineLine() {
+  std::string cpu;
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);) {
+    if (line.compare(0, 10, "model name") == 0) {
+      cpu = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname name{};
+  ::uname(&name);
+  return std::to_string(std::thread::hardware_concurrency()) + " cores (" + cpu + "), Linux " +
+         name.release;
+}
+
+}  // namespace qalnet_bench
