@@ -4,8 +4,10 @@
 // taken since).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "PythonListener.h"
 #include "RawSocket.h"
 #include "SystemSockets.h"
 #include "TempDir.h"
@@ -23,41 +25,7 @@ using qalnet_test::WriteFileText;
 
 namespace {
 
-// The listeners are python3's, which the POSIX side has and a wine prefix
-// does not.
 #if !defined(_WIN32)
-// A listener in a python process of its own that prints its port, accepts
-// one connection and then prints how many bytes came on it within a second
-// after the client closed or went quiet. `user` names the uid it runs as
-// (-1: this process's).
-const char kListener[] = R"(
-import os, socket, sys
-user = int(sys.argv[1])
-if user >= 0:
-    os.setgroups([]); os.setgid(user); os.setuid(user)
-server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-server.bind(('127.0.0.1', 0))
-server.listen(1)
-print(server.getsockname()[1], flush=True)
-connection, _ = server.accept()
-connection.settimeout(1.0)
-received = 0
-try:
-    while True:
-        data = connection.recv(4096)
-        if not data:
-            break
-        received += len(data)
-except socket.timeout:
-    pass
-print(received, flush=True)
-)";
-
-bool HavePython() {
-  qalnet_test::Process probe({"/usr/bin/env", "python3", "-c", "pass"});
-  return probe.Wait() == 0;
-}
-
 struct ListenerCase {
   const char* name;
   int user;
@@ -65,7 +33,7 @@ struct ListenerCase {
 };
 
 TEST(ZURQALNETClientServerCheckTest, RequestGoesOnlyToAServerOfTheSameUser) {
-  if (!HavePython()) GTEST_SKIP() << "no python3 for a listener in another process";
+  if (!qalnet_test::HavePython()) GTEST_SKIP() << "no python3 for a listener in another process";
   const ListenerCase cases[] = {
       {"a listener of the same user", -1, true},
       {"a listener of another user (nobody)", 65534, false},
@@ -73,8 +41,8 @@ TEST(ZURQALNETClientServerCheckTest, RequestGoesOnlyToAServerOfTheSameUser) {
   for (const ListenerCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.user >= 0 && geteuid() != 0) continue;  // only root can run a listener as nobody
-    qalnet_test::Process listener(
-        {"/usr/bin/env", "python3", "-c", kListener, std::to_string(c.user)});
+    const std::unique_ptr<qalnet_test::Process> process = qalnet_test::StartPythonListener(c.user);
+    qalnet_test::Process& listener = *process;
     const std::string port = listener.ReadLine();
     ASSERT_FALSE(port.empty()) << listener.Err();
     TempDir folder;

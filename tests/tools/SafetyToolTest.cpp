@@ -1,0 +1,90 @@
+// The installed host and client on a real desktop: a stranger on a stale
+// port, a second host in the same folder, port files that are no files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PythonListener.h"
+#include "TempDir.h"
+#include "TestSupport.h"
+#include "ToolRuns.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using qalnet_test::kClient;
+using qalnet_test::kHost;
+using qalnet_test::Process;
+using qalnet_test::StartHost;
+using qalnet_test::TempDir;
+
+namespace {
+
+#if !defined(_WIN32)
+// A host killed for good left its port file; another user's program has
+// taken the port since. The client sends it nothing and says it failed.
+TEST(SafetyToolTest, ClientSendsNothingToAStrangerOnAStalePort) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as user nobody (65534)";
+  if (!qalnet_test::HavePython()) GTEST_SKIP() << "no python3 for the stranger's listener";
+  const std::unique_ptr<Process> stranger = qalnet_test::StartPythonListener(65534);
+  const std::string port = stranger->ReadLine();
+  ASSERT_FALSE(port.empty()) << stranger->Err();
+  TempDir folder;
+  const std::string portFile = folder.File("tarvex.port");
+  ASSERT_TRUE(qalnet_test::WriteFileText(portFile, port));
+
+  Process client(
+      {kClient, "--port-file", portFile, "--timeout", "5", "<secret token=\"s3cr3t\"/>"});
+  EXPECT_EQ(1, client.Wait());
+  EXPECT_NE("", client.Err());
+  EXPECT_EQ("0", stranger->ReadLine()) << "bytes reached the stranger";
+  EXPECT_EQ(0, stranger->Wait());
+}
+
+// A port file path that names a FIFO or a device fails at once, with no
+// wait for a FIFO's writer and no read of an endless device.
+TEST(SafetyToolTest, ClientFailsAtOnceOnAPortFileThatIsNoFile) {
+  TempDir folder;
+  const std::string fifo = folder.File("tarvex.port");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Process client({kClient, "--port-file", path, "--timeout", "0", "<a/>"});
+    EXPECT_EQ(1, client.Wait(10000)) << client.Err();
+  }
+}
+#endif
+
+// Two hosts in one folder: the second replaces both files; when the first
+// stops it leaves them, the second is still found through them, and its own
+// stop removes them.
+TEST(SafetyToolTest, FirstHostToStopLeavesTheSecondHostsFiles) {
+  TempDir folder;
+  const std::vector<std::string> args{"--range", "0", "0", "--folder", folder.Path()};
+  auto first = StartHost(args);
+  ASSERT_NE(0, first.port) << first.announcement;
+  auto second = StartHost(args);
+  ASSERT_NE(0, second.port) << second.announcement;
+  const std::string portFile = folder.File("tarvex.port");
+  const std::string processIdFile = folder.File("tarvex.processid");
+  ASSERT_EQ(std::to_string(second.port), qalnet_test::ReadFileText(portFile));
+
+  first.process->RequestStop();
+  first.process->Wait();
+  EXPECT_EQ(std::to_string(second.port), qalnet_test::ReadFileText(portFile));
+  EXPECT_EQ(std::to_string(second.process->Id()), qalnet_test::ReadFileText(processIdFile));
+
+  Process client({kClient, "--port-file", portFile, "<a/>"});
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_EQ("<response><a/></response>\n", client.Out());
+
+  second.process->RequestStop();
+  second.process->Wait();
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+}  // namespace
