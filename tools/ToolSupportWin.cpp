@@ -1,5 +1,5 @@
 // The parts of ToolSupport.h that differ between systems, on Windows.
-// Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+// Windows Sockets 2; the lean <windows.h> brings no version 1 of its own.
 #include <windows.h>
 #include <winsock2.h>
 

@@ -6,7 +6,7 @@
 #define QALNET_TEST_SYSTEM_SOCKETS_H
 
 #if defined(_WIN32)
-// Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+// Windows Sockets 2; the lean <windows.h> brings no version 1 of its own.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>

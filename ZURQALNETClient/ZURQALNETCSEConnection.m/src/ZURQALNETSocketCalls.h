@@ -25,10 +25,10 @@
 #error \
     "build with _WIN32_WINNT=0x0A00, WIN32_LEAN_AND_MEAN, NOMINMAX, NOUSER, NOGDI (see CMakeLists.txt)"
 #endif
-// Windows Sockets 2 before <windows.h>, which would otherwise bring version 1.
+// Windows Sockets 2; the lean <windows.h> brings no version 1 of its own.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #else
 
