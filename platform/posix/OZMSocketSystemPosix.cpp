@@ -25,17 +25,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OZMSocketBackend.h"
 #include "OZMSocketSystem.h"
 #include "OZMSystemBackend.h"
 #include "OZMTcpTablesPosix.h"
 
-namespace ozm_posix {
+namespace ozm_net {
+namespace backend {
 namespace {
 
-using ozm_net::Endpoint;
-using ozm_net::ErrorKind;
-using ozm_net::Family;
-using ozm_net::Handle;
+using ozm_posix::EndpointOf;
 
 thread_local int t_lastSocketError = 0;
 
@@ -59,6 +58,8 @@ socklen_t ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
   std::memcpy(&address6.sin6_addr, endpoint.address, 16);
   return sizeof address6;
 }
+
+}  // namespace
 
 int Open(Family family, Handle* handle) {
   const int fd = ::socket(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC,
@@ -213,9 +214,9 @@ int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::si
   return 0;
 }
 
-void FindOwnersOfPeer(const Endpoint& local, const Endpoint& peer, ozm_net::OwnerSearch* search) {
+void FindOwners(const Endpoint& local, const Endpoint& peer, OwnerSearch* search) {
   const int saved = errno;
-  FindOwners(local, peer, search);
+  ozm_posix::FindOwners(local, peer, search);
   errno = saved;
 }
 
@@ -253,39 +254,13 @@ bool ErrorText(int error, std::string* text) {
   return !text->empty();
 }
 
-// The table, filled field by field.
-ozm_net::SocketCalls MakeCalls() {
-  ozm_net::SocketCalls calls{};
-  calls.open = Open;
-  calls.setListenAddressUse = SetListenAddressUse;
-  calls.setNoDelay = SetNoDelay;
-  calls.bind = Bind;
-  calls.listen = Listen;
-  calls.accept = Accept;
-  calls.connect = Connect;
-  calls.finishConnect = FinishConnect;
-  calls.send = Send;
-  calls.waitForBytes = WaitForBytes;
-  calls.receive = Receive;
-  calls.receiveNow = ReceiveNow;
-  calls.waitAny = WaitAny;
-  calls.close = Close;
-  calls.localName = LocalName;
-  calls.peerName = PeerName;
-  calls.resolve = Resolve;
-  calls.findOwners = FindOwnersOfPeer;
-  calls.isThisUser = IsThisUser;
-  calls.kindOf = KindOf;
-  calls.cpuCount = CpuCount;
-  calls.lastError = LastError;
-  calls.setLastError = SetLastError;
-  calls.errorText = ErrorText;
-  calls.noMemory = ENOMEM;
-  calls.tooManyHandles = EMFILE;
-  return calls;
-}
+const int kNoMemory = ENOMEM;
+const int kTooManyHandles = EMFILE;
 
-}  // namespace
+}  // namespace backend
+}  // namespace ozm_net
+
+namespace ozm_posix {
 
 #if defined(__linux__)
 
@@ -389,8 +364,3 @@ void FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::Owne
 }
 
 }  // namespace ozm_posix
-
-const ozm_net::SocketCalls& ozm_net::SystemCalls() {
-  static const SocketCalls calls = ozm_posix::MakeCalls();
-  return calls;
-}

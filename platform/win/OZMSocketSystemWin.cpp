@@ -17,17 +17,15 @@
 #include <cstring>
 #include <vector>
 
+#include "OZMSocketBackend.h"
 #include "OZMSocketSystem.h"
 #include "OZMTcpTablesWin.h"
 #include "OZMWindows.h"
 
-namespace ozm_win {
+namespace ozm_net {
+namespace backend {
 namespace {
 
-using ozm_net::Endpoint;
-using ozm_net::ErrorKind;
-using ozm_net::Family;
-using ozm_net::Handle;
 
 // Starts Windows Sockets 2 for the process, the first time only: 0 or the
 // error. WSAStartup may load other libraries, so it must not run while this
@@ -91,6 +89,8 @@ bool EndpointOf(const sockaddr_storage& address, Endpoint* endpoint, Family* fam
   }
   return false;
 }
+
+}  // namespace
 
 int Open(Family family, Handle* handle) {
   if (const int started = StartWinsock()) return started;
@@ -274,7 +274,7 @@ int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::si
 void FindOwners(const Endpoint& /*local*/, const Endpoint& /*peer*/, ozm_net::OwnerSearch* search) {
   const DWORD saved = ::GetLastError();
   std::vector<ozm_net::OwnerRow> rows;
-  if (ReadTcpTables(&rows)) {
+  if (ozm_win::ReadTcpTables(&rows)) {
     for (const ozm_net::OwnerRow& row : rows) {
       search->Note(row);
       if (search->Done()) break;
@@ -347,42 +347,8 @@ bool ErrorText(int error, std::string* text) {
   return length > 0;
 }
 
-// The table, filled field by field.
-ozm_net::SocketCalls MakeCalls() {
-  ozm_net::SocketCalls calls{};
-  calls.open = Open;
-  calls.setListenAddressUse = SetListenAddressUse;
-  calls.setNoDelay = SetNoDelay;
-  calls.bind = Bind;
-  calls.listen = Listen;
-  calls.accept = Accept;
-  calls.connect = Connect;
-  calls.finishConnect = FinishConnect;
-  calls.send = Send;
-  calls.waitForBytes = WaitForBytes;
-  calls.receive = Receive;
-  calls.receiveNow = ReceiveNow;
-  calls.waitAny = WaitAny;
-  calls.close = Close;
-  calls.localName = LocalName;
-  calls.peerName = PeerName;
-  calls.resolve = Resolve;
-  calls.findOwners = FindOwners;
-  calls.isThisUser = IsThisUser;
-  calls.kindOf = KindOf;
-  calls.cpuCount = CpuCount;
-  calls.lastError = LastError;
-  calls.setLastError = SetLastError;
-  calls.errorText = ErrorText;
-  calls.noMemory = WSA_NOT_ENOUGH_MEMORY;
-  calls.tooManyHandles = WSAEMFILE;
-  return calls;
-}
+const int kNoMemory = WSA_NOT_ENOUGH_MEMORY;
+const int kTooManyHandles = WSAEMFILE;
 
-}  // namespace
-}  // namespace ozm_win
-
-const ozm_net::SocketCalls& ozm_net::SystemCalls() {
-  static const SocketCalls calls = ozm_win::MakeCalls();
-  return calls;
-}
+}  // namespace backend
+}  // namespace ozm_net
