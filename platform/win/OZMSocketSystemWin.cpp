@@ -26,7 +26,6 @@ namespace ozm_net {
 namespace backend {
 namespace {
 
-
 // Starts Windows Sockets 2 for the process, the first time only: 0 or the
 // error. WSAStartup may load other libraries, so it must not run while this
 // library is being loaded.
