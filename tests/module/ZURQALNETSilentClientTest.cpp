@@ -4,6 +4,7 @@
 // until its request is done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "OZMSocketConnector.h"
 #include "RawSocket.h"
 #include "ServerFixture.h"
+#include "SystemSockets.h"
 #include "TestSupport.h"
 
 using qalnet_test::RawSocket;
@@ -71,7 +73,13 @@ TEST_F(SilentClientTest, FirstClientToSpeakIsServed) {
     EXPECT_EQ("<response/>", engine.ReceiveUntil("<response/>"));
     for (RawSocket& peer : silent) EXPECT_TRUE(peer.PeerClosed()) << "a silent client stays open";
     EXPECT_EQ(silentCount, g_passedOver.load());
+    // The client shut down is the one served.
+    qalnet_test::TraceCapture trace("ZURQALNETDetails");
     server.Close();
+    const std::string served = " port(transport protocol port number) = " +
+                               std::to_string(ntohs(qalnet_test::LocalName(engine.Fd()).sin_port));
+    const std::vector<std::string>& lines = trace.Lines();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), served));
   }
 }
 

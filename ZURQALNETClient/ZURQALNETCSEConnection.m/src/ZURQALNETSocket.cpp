@@ -444,10 +444,15 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   // The caller's string is emptied, not freed: the request is received into
   // its memory, so a request no larger than those before needs no new memory.
   ZURQALNETMessageReceiver receiver(kRequestTerminator, std::move(text));
+  // A client that had sent nothing may have given way to one that spoke
+  // first (the socket layer's rule for silent clients): the address kept
+  // for the shutdown trace is then the new client's.
+  const std::int32_t handleBefore = _pClientSocket->GetHandler();
   const int received = receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace]() {
     trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
           << "\n";
   });
+  if (_pClientSocket->GetHandler() != handleBefore) _pClientSocket->GetPeerAddress(_clientAddress);
 
   HRESULT result = S_OK;
   if (received != 0) {
