@@ -247,6 +247,10 @@ int Process::Wait(int timeoutMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // What it wrote just before it ended is still in the pipes.
+  while (ReadAvailable(_state->out, _state->outText, 0) ||
+         ReadAvailable(_state->err, _state->errText, 0)) {
+  }
   const int status = _state->status;
   if (status == -1) return -1;
   _state->endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
