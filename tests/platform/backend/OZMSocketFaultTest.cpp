@@ -82,6 +82,7 @@ TEST_F(SocketFaultTest, WaitForTheFirstBytesThatBreaksSaysGoOnOrFails) {
   std::uint32_t received = 99;
   for (const int error : {kInterrupted, ErrorsOf(ErrorKind::kWouldBlock).front().number}) {
     _faults.Fail(Call::kWaitAny, error);
+    OZMSetLastSocketError(kEarlierError);
     EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
     EXPECT_EQ(0u, received);
     EXPECT_EQ(kEarlierError, OZMGetLastSocketError());

@@ -76,11 +76,15 @@ TEST(SpinBudgetTest, CeilingComesFromWholeMicroseconds) {
   EXPECT_EQ(7, untouched);
 }
 
+// A ceiling longer than any wait here, so that the budget never runs out
+// however slow a probe is (under wine a zero-time select takes a while).
+constexpr std::int64_t kLongCeiling = 1000000000;
+
 // With a ceiling the bytes already there are taken by the probe that does not
 // block; with none (QALNET_SPIN_US=0) no such probe is ever made, and the
 // receive waits and blocks as it always has.
 TEST_F(SocketFaultTest, SpinProbesOnlyWhenACeilingIsSet) {
-  for (const std::int64_t ceiling : {kCeiling, std::int64_t{0}}) {
+  for (const std::int64_t ceiling : {kLongCeiling, std::int64_t{0}}) {
     SCOPED_TRACE(ceiling);
     ozm_net::SetSpinCeilingNs(ceiling);
     RawSocket peer;
@@ -108,7 +112,7 @@ TEST_F(SocketFaultTest, SpinProbesOnlyWhenACeilingIsSet) {
 // A probe that fails for another reason than "nothing yet" is the
 // receive's result, stored as any failure.
 TEST_F(SocketFaultTest, SpinProbeFailureIsTheReceivesFailure) {
-  ozm_net::SetSpinCeilingNs(kCeiling);
+  ozm_net::SetSpinCeilingNs(kLongCeiling);
   RawSocket peer;
   std::unique_ptr<OZMSockets> server;
   ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "<a/>"));
