@@ -39,7 +39,6 @@
 //        page faults per timed request
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -240,14 +239,16 @@ int IdleModule(const std::string& folder) {
   if (connection == nullptr) return Fail("no module server");
   OZMUnicodeString request;
   std::int64_t longest = -1;
-  double cpuOfLongest = 0;
+  std::int64_t cpuOfLongest = 0;
   bool answered = true;
   for (;;) {
-    const double cpuBefore = CpuSeconds(RUSAGE_THREAD);
+    // The scheduler's exact count: getrusage's sampled times are too coarse
+    // for a wait that costs microseconds.
+    const std::int64_t cpuBefore = ThreadCpuNs();
     const std::int64_t start = NowNs();
     if (FAILED(connection->Read(request))) break;  // the client has gone
     const std::int64_t waited = NowNs() - start;
-    const double cpu = CpuSeconds(RUSAGE_THREAD) - cpuBefore;
+    const std::int64_t cpu = ThreadCpuNs() - cpuBefore;
     if (waited > longest) {
       longest = waited;
       cpuOfLongest = cpu;
@@ -259,7 +260,8 @@ int IdleModule(const std::string& folder) {
   }
   ReleaseModuleServer(connection);
   if (!answered || longest < 0) return Fail("idle module server: no request, or Write failed");
-  std::printf("ok %.0f %lld\n", cpuOfLongest * 1e9, static_cast<long long>(longest));
+  std::printf("ok %lld %lld\n", static_cast<long long>(cpuOfLongest),
+              static_cast<long long>(longest));
   return 0;
 }
 
