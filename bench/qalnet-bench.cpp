@@ -3,13 +3,15 @@
 //
 // Each benchmark's server runs in this process and its client in a peer
 // process (qalnet-bench-peer, started with fork and exec); the memory
-// benchmark starts a fresh peer for both ends. The variants of a benchmark
-// take turns within each repetition (A B C, A B C, ...), so that drift of the
+// benchmark, the round trips on one processor and the idle wait start fresh
+// peers for their servers too (a process finds its spin ceiling once, from
+// its environment and its processors). The variants of a benchmark take
+// turns within each repetition (A B C, A B C, ...), so that drift of the
 // machine hits all of them alike; the table gives the median, minimum and
 // maximum over the repetitions, and ratios are taken within a repetition.
-// This process and its peers are kept on two processors each, apart; the
-// round trips on one processor put both of their processes on the run's
-// first processor.
+// This process and its peers are kept on two processors each, apart, so that
+// each may spin before it blocks; the round trips on one processor put both
+// of their processes on the run's first processor.
 // Everything talks over 127.0.0.1 on system-assigned ports, and every
 // measurement is bounded by a watchdog. The harness is BenchHarness.h, each
 // section has a source of its own (BenchSections.h).
