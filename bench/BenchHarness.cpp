@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,8 @@ namespace {
 
 std::string g_peerPath;
 std::vector<pid_t> g_children;  // running peers, ended by the watchdog or a failure
-int g_peerCpu = -1;             // the processor the peers run on; -1: any
+std::vector<int> g_peerCpus;    // the processors the peers run on; empty: as this one
+int g_oneCpu = 0;               // the processor of Placement::kOneProcessor
 
 // Every measured figure, one value per repetition, by key.
 std::map<std::string, std::vector<double>> g_results;
@@ -35,13 +37,65 @@ void OnAlarm(int) {
   _exit(1);
 }
 
+// The processors this process may use.
+std::vector<int> AllowedProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  return cpus;
+}
+
+bool RunOn(pid_t pid, const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return ::sched_setaffinity(pid, sizeof set, &set) == 0;
+}
+
+// "1,2".
+std::string Names(const std::vector<int>& cpus) {
+  std::string names;
+  for (int cpu : cpus) names += (names.empty() ? "" : ",") + std::to_string(cpu);
+  return names;
+}
+
+// This process's environment with `changes` (see SpawnPeer).
+std::vector<std::string> Environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) result.push_back(*entry);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    result.erase(std::remove_if(result.begin(), result.end(),
+                                [&name](const std::string& entry) {
+                                  return entry.compare(0, name.size() + 1, name + "=") == 0;
+                                }),
+                 result.end());
+    if (change.size() > name.size()) result.push_back(change);
+  }
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 Child Start(const std::string& path, const std::vector<std::string>& args, bool withInput,
-            Placement placement) {
+            Placement placement, const std::vector<std::string>& environment = {}) {
   std::vector<std::string> all = {path};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Pointers(all);
+  // Made before the fork: the child only calls what is safe there.
+  std::vector<std::string> env = Environment(environment);
+  std::vector<char*> envp = Pointers(env);
+  std::vector<int> cpus;
+  if (placement == Placement::kPeer) cpus = g_peerCpus;
+  if (placement == Placement::kOneProcessor) cpus = {g_oneCpu};
 
   int out[2];
   int in[2] = {-1, -1};
@@ -50,12 +104,8 @@ Child Start(const std::string& path, const std::vector<std::string>& args, bool 
   const pid_t pid = ::fork();
   if (pid < 0) Fail("fork failed");
   if (pid == 0) {
-    if (g_peerCpu >= 0 && placement == Placement::kPeer) {
-      cpu_set_t peer;
-      CPU_ZERO(&peer);
-      CPU_SET(g_peerCpu, &peer);
-      ::sched_setaffinity(0, sizeof peer, &peer);
-    }
+    // Placed before exec, so that the program finds its processors from the start.
+    if (!cpus.empty() && !RunOn(0, cpus)) _exit(126);
     ::dup2(out[1], STDOUT_FILENO);
     if (withInput) {
       ::dup2(in[0], STDIN_FILENO);
@@ -63,7 +113,7 @@ Child Start(const std::string& path, const std::vector<std::string>& args, bool 
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, STDIN_FILENO);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -134,42 +184,36 @@ const std::string& PeerPath() {
   return g_peerPath;
 }
 
-void PinProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  if (cpus.size() < 2) return;
+void NoteRunProcessors() {
+  const std::vector<int> cpus = AllowedProcessors();
+  if (!cpus.empty()) g_oneCpu = cpus.front();
+}
+
+int OneProcessor() {
+  return g_oneCpu;
+}
+
+std::string PinProcessors() {
+  const std::vector<int> cpus = AllowedProcessors();
+  if (cpus.size() < 2) return std::string();
   // Processor 0 takes more of the machine's interrupts: leave it out if possible.
   const std::size_t first = cpus.size() >= 3 ? 1 : 0;
-  cpu_set_t own;
-  CPU_ZERO(&own);
-  CPU_SET(cpus[first], &own);
-  if (::sched_setaffinity(0, sizeof own, &own) != 0) return;
-  g_peerCpu = cpus[first + 1];
+  const std::size_t each = cpus.size() >= 5 ? 2 : 1;
+  const std::vector<int> own(cpus.begin() + first, cpus.begin() + first + each);
+  if (!RunOn(0, own)) return std::string();
+  g_peerCpus.assign(cpus.begin() + first + each, cpus.begin() + first + 2 * each);
+  return "the servers of the harness on processors " + Names(own) + ", their clients on " +
+         Names(g_peerCpus);
 }
 
 std::string LimitProcessors(int count) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (count < 1 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::string();
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  if (cpus.size() < static_cast<std::size_t>(count)) return std::string();
+  const std::vector<int> cpus = AllowedProcessors();
+  if (count < 1 || cpus.size() < static_cast<std::size_t>(count)) return std::string();
   // Processor 0 takes more of the machine's interrupts: leave it out if possible.
   const std::size_t first = cpus.size() > static_cast<std::size_t>(count) ? 1 : 0;
-  cpu_set_t limited;
-  CPU_ZERO(&limited);
-  std::string names;
-  for (std::size_t i = first; i < first + static_cast<std::size_t>(count); ++i) {
-    CPU_SET(cpus[i], &limited);
-    names += (names.empty() ? "" : ",") + std::to_string(cpus[i]);
-  }
-  if (::sched_setaffinity(0, sizeof limited, &limited) != 0) return std::string();
-  return names;
+  const std::vector<int> limited(cpus.begin() + first, cpus.begin() + first + count);
+  if (!RunOn(0, limited)) return std::string();
+  return Names(limited);
 }
 
 void KillChildren() {
@@ -196,6 +240,11 @@ Child Spawn(const std::vector<std::string>& args, bool withInput) {
   return Start(g_peerPath, args, withInput, Placement::kPeer);
 }
 
+Child SpawnPeer(const std::vector<std::string>& args, Placement placement,
+                const std::vector<std::string>& environment) {
+  return Start(g_peerPath, args, false, placement, environment);
+}
+
 Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
                    Placement placement) {
   return Start(path, args, false, placement);
@@ -213,7 +262,11 @@ std::string Finish(Child& child, const char* what) {
   if (child.input >= 0) ::close(child.input);
   if (child.output >= 0) ::close(child.output);
   int status = 0;
-  ::waitpid(child.pid, &status, 0);
+  rusage usage{};
+  while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  child.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   g_children.erase(std::remove(g_children.begin(), g_children.end(), child.pid), g_children.end());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     Fail(std::string(what) + ": the peer failed (status " + std::to_string(status) + ")");
@@ -266,27 +319,17 @@ void ModuleServer::Connect(const TempDir& folder) {
 }
 
 long ModuleServer::Serve(const OZMUnicodeString& reply) {
-  long served = 0;
-  OZMUnicodeString request;
-  while (SUCCEEDED(_connection->Read(request))) {
-    if (!EndsWith(request.GetUTF8(), kRequestEnd)) Fail("wrong request");
-    if (FAILED(_connection->Write(reply))) Fail("Write failed");
-    ++served;
-  }
+  const long served = AnswerModule(_connection, reply);
+  if (served < 0) Fail("a wrong request, or Write failed");
   return served;
 }
 
-long ServePlain(int listener, const std::string& reply) {
+long ServePlain(int listener, const std::string& reply, std::int64_t spinNs) {
   const int fd = PlainAccept(listener);
   if (fd < 0) Fail("accept failed");
-  long served = 0;
-  std::string request;
-  while (ReceiveUntil(fd, kRequestEnd, 500, request)) {
-    if (!EndsWith(request, kRequestEnd)) Fail("wrong request");
-    if (!SendAll(fd, reply.data(), reply.size())) Fail("send failed");
-    ++served;
-  }
+  const long served = AnswerPlain(fd, reply, spinNs);
   ::close(fd);
+  if (served < 0) Fail("a wrong request, or send failed");
   return served;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct Plan {
   bool smoke = false;
   bool noPin = false;
   int cores = 0;  // the processors the run is limited to; 0: all
-  std::string sections = "123456";
+  std::string sections = "1234567";
   // Round trips per variant and repetition, in slices that take turns
   // (A B C A B C ...), each in a new connection after its warm-up.
   long roundTrips = 20000;
@@ -58,10 +59,18 @@ struct Plan {
 /// The peer program's path; set once by main.
 void SetPeerPath(const std::string& path);
 const std::string& PeerPath();
-/// Keeps this process on one processor and its peers on another, so that the
-/// scheduler moving them about does not add to the noise. Not done with fewer
-/// than two processors.
-void PinProcessors();
+/// Notes the processors the run may use (after LimitProcessors, before
+/// PinProcessors): the first of them is the one of Placement::kOneProcessor.
+void NoteRunProcessors();
+/// The processor of Placement::kOneProcessor.
+int OneProcessor();
+/// Keeps this process on two processors and its peers on two others, so that
+/// the scheduler moving them about across the machine does not add to the
+/// noise, while each may still run on more than one (a process that can run
+/// on one processor only never spins before it blocks). With fewer than five
+/// processors each gets one; with fewer than two nothing is done. Gives
+/// what it did as a phrase for the table's heading, or an empty text.
+std::string PinProcessors();
 /// Limits this process and all it starts to `count` of the processors it may
 /// use (leaving out processor 0 where possible), as a machine with that many
 /// sees it; gives the processors' numbers, or an empty text when it cannot.
@@ -82,23 +91,31 @@ class Watchdog {
 
 struct Child {
   pid_t pid = -1;
-  int input = -1;   // its standard input, when asked for
-  int output = -1;  // its standard output
+  int input = -1;         // its standard input, when asked for
+  int output = -1;        // its standard output
+  double cpuSeconds = 0;  // its user and system time, once finished
 };
 
-/// Where a started process runs: on the peers' processor, or on this
-/// process's own (for a server whose client is a peer).
-enum class Placement { kPeer, kHarness };
+/// Where a started process runs: on the peers' processors, on this
+/// process's own (for a server whose client is a peer), or on the run's first
+/// processor alone (OneProcessor; every process placed there shares it).
+enum class Placement { kPeer, kHarness, kOneProcessor };
 
 /// Starts the peer with `args`; with `withInput` its standard input is a pipe
 /// from here, otherwise /dev/null.
 Child Spawn(const std::vector<std::string>& args, bool withInput = false);
+/// Starts the peer with `args` placed as said, its environment this process's
+/// with the changes in `environment`: "NAME=VALUE" sets NAME, "NAME" alone
+/// removes it.
+Child SpawnPeer(const std::vector<std::string>& args, Placement placement,
+                const std::vector<std::string>& environment = {});
 /// Starts the program `path` with `args` (standard input /dev/null).
 Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
                    Placement placement);
 /// One line of `fd`, without its newline.
 std::string ReadLine(int fd);
-/// Waits for the child and gives its standard output; fails when it failed.
+/// Waits for the child and gives its standard output, with its CPU time in
+/// `child.cpuSeconds`; fails when it failed.
 std::string Finish(Child& child, const char* what);
 /// The `count` numbers after "ok" in a peer's result line.
 std::vector<double> Parse(const std::string& output, std::size_t count, const char* what);
@@ -129,15 +146,16 @@ class ModuleServer {
 
   void Connect(const TempDir& folder);
   /// Answers every request with `reply` until the client goes; gives the
-  /// number of requests answered.
+  /// number of requests answered. Fails on a wrong request or failed Write.
   long Serve(const OZMUnicodeString& reply);
 
  private:
   ZURIQALNETConnection* _connection = nullptr;
 };
 
-/// A plain server's accepted client; answers like ModuleServer::Serve.
-long ServePlain(int listener, const std::string& reply);
+/// A plain server's accepted client; answers like ModuleServer::Serve,
+/// receiving as ReceiveUntil with `spinNs`.
+long ServePlain(int listener, const std::string& reply, std::int64_t spinNs = 0);
 
 /// "1 KiB", "16 MiB".
 std::string SizeName(std::size_t size);

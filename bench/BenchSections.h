@@ -8,8 +8,9 @@
 
 namespace qalnet_bench {
 
-/// 1. Small round trips: module, plain sockets, ZeroMQ; with section 4 also
-/// the module traced.
+/// 1. Small round trips: module, plain sockets (blocking and spinning),
+/// ZeroMQ, and the module and plain sockets on one processor; with section 4
+/// also the module traced.
 void RunRoundTrips(const Plan& plan);
 void TableRoundTrips(const Plan& plan, Table& table);
 
@@ -34,6 +35,11 @@ void TableMemory(const Plan& plan, Table& table);
 void SetHostPath(const std::string& path);
 void RunEchoes(const Plan& plan);
 void TableEchoes(const Plan& plan, Table& table);
+
+/// 7. The CPU time of a module server's wait for a late request, with the
+/// spin and without it.
+void RunIdle(const Plan& plan);
+void TableIdle(const Plan& plan, Table& table);
 
 }  // namespace qalnet_bench
 

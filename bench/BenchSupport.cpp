@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -35,6 +36,21 @@ void AppendFiller(std::string& out, std::size_t count) {
 std::int64_t NowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double CpuSeconds(int who) {
+  rusage usage{};
+  if (::getrusage(who, &usage) != 0) return 0;
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
@@ -148,7 +164,8 @@ bool SendAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out) {
+bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out,
+                  std::int64_t spinNs) {
   const std::size_t endLength = std::strlen(end);
   // One buffer per size, kept: the module keeps its read-ahead buffer too.
   thread_local std::unique_ptr<char[]> buffer;
@@ -159,7 +176,15 @@ bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out) 
   }
   out.clear();
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer.get(), piece, 0);
+    ssize_t n = -1;
+    if (spinNs > 0) {
+      const std::int64_t until = NowNs() + spinNs;
+      do {
+        n = ::recv(fd, buffer.get(), piece, MSG_DONTWAIT);
+      } while (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+               NowNs() < until);
+    }
+    if (n < 0) n = ::recv(fd, buffer.get(), piece, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     const std::size_t before = out.size();
@@ -167,6 +192,26 @@ bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out) 
     const std::size_t from = before >= endLength - 1 ? before - (endLength - 1) : 0;
     if (out.find(end, from, endLength) != std::string::npos) return true;
   }
+}
+
+long AnswerPlain(int fd, const std::string& reply, std::int64_t spinNs) {
+  long answered = 0;
+  std::string request;
+  while (ReceiveUntil(fd, kRequestEnd, 500, request, spinNs)) {
+    if (!EndsWith(request, kRequestEnd) || !SendAll(fd, reply.data(), reply.size())) return -1;
+    ++answered;
+  }
+  return answered;
+}
+
+long AnswerModule(ZURIQALNETConnection* connection, const OZMUnicodeString& reply) {
+  long answered = 0;
+  OZMUnicodeString request;
+  while (SUCCEEDED(connection->Read(request))) {
+    if (!EndsWith(request.GetUTF8(), kRequestEnd) || FAILED(connection->Write(reply))) return -1;
+    ++answered;
+  }
+  return answered;
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {

@@ -1,6 +1,7 @@
 // What the benchmark harness and its peer process share: the messages both
-// ends exchange, a clock, plain POSIX socket helpers (the reference the module
-// is measured against) and small statistics.
+// ends exchange, a clock, the CPU time used, plain POSIX socket helpers (the
+// reference the module is measured against), the loops that answer small
+// round trips, and small statistics.
 #ifndef QALNET_BENCH_SUPPORT_H
 #define QALNET_BENCH_SUPPORT_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "OZMUnicodeString.h"
+#include "ZURIQALNETConnection.h"
 
 namespace qalnet_bench {
 
@@ -22,6 +24,14 @@ constexpr char kPortName[] = "bench.port";
 
 /// Nanoseconds of the monotonic clock, comparable between processes.
 std::int64_t NowNs();
+/// Seconds of CPU time, user and system, used so far by this process
+/// (`RUSAGE_SELF`, all its threads) or by the calling thread (`RUSAGE_THREAD`),
+/// as getrusage says: its user and system times are sampled at the clock's
+/// ticks, so a difference is only good to a few hundred microseconds.
+double CpuSeconds(int who);
+/// Nanoseconds of CPU time the calling thread has run, as the scheduler
+/// counts them (CLOCK_THREAD_CPUTIME_ID): exact, for short spans.
+std::int64_t ThreadCpuNs();
 
 /// A request of exactly `size` bytes (at least 8) ending in "/>".
 std::string MakeRequest(std::size_t size);
@@ -49,7 +59,18 @@ bool SendAll(int fd, const char* data, std::size_t size);
 /// Receives into `out`, replacing its text, in pieces of at most `piece`
 /// bytes (one recv each) until `end` has arrived. The terminator is looked for
 /// only where it can complete: in the new piece and the few bytes before it.
-bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out);
+/// With `spinNs` above 0 each piece is first polled for with
+/// recv(MSG_DONTWAIT) for up to that long before the blocking recv.
+bool ReceiveUntil(int fd, const char* end, std::size_t piece, std::string& out,
+                  std::int64_t spinNs = 0);
+
+/// Answers every request on the plain socket `fd` with `reply` until the
+/// client goes (receiving as ReceiveUntil with `spinNs`); gives the number of
+/// requests answered, or -1 after a request without its end or a failed send.
+long AnswerPlain(int fd, const std::string& reply, std::int64_t spinNs);
+/// The same through the module's server `connection`: -1 after a request
+/// without its end or a failed Write.
+long AnswerModule(ZURIQALNETConnection* connection, const OZMUnicodeString& reply);
 
 /// Writes `text` into the file `path`, replacing it.
 bool WriteFile(const std::string& path, const std::string& text);

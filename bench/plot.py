@@ -23,9 +23,13 @@ ECHO_SERVERS = [
     ("plain65536", "raw echo, 64 KiB recv"),
 ]
 ROUND_TRIPS = [
-    ("rt.module", "module"),
-    ("rt.plain", "plain sockets"),
+    ("rt.module", "module <-> module"),
+    ("rt.mixed", "module server, plain blocking client"),
+    ("rt.plain", "plain blocking sockets"),
+    ("rt.spin", "plain spinning sockets"),
     ("rt.zmq", "ZeroMQ"),
+    ("rt.one.module", "module, both on one processor"),
+    ("rt.one.plain", "plain blocking, both on one processor"),
 ]
 PERCENTILES = [("p50", 50), ("p90", 90), ("p99", 99), ("p999", 99.9)]
 UNITS = {"KiB": 1024, "MiB": 1024 * 1024}

@@ -4,10 +4,18 @@
 //
 // Roles:
 //   rt-module PORTFILE COUNT WARMUP   small round trips through the module's client
-//   rt-plain PORT COUNT WARMUP        the same over a plain socket
+//   rt-plain SERVER COUNT WARMUP SPIN_US   the same over a plain socket to SERVER:
+//                                     a port, or a port file to wait for; each
+//                                     recv first polls for up to SPIN_US (0: none)
 //   rt-zmq ENDPOINT COUNT WARMUP      the same over a ZeroMQ REQ socket
 //     -> "ok TOTAL_NS LATENCY_NS...": the time of the COUNT timed round trips
 //        and each one's latency
+//   rt-serve-module FOLDER            a module server answering small round trips
+//   rt-serve-plain PORTFILE SPIN_US   a plain one (writing PORTFILE), polling as above
+//     -> "ok SERVED": the requests answered until the client went
+//   idle-module FOLDER                a module server, one of whose requests comes late
+//     -> "ok CPU_NS WAIT_NS": the thread's CPU time in the Read that waited
+//        longest, and how long that Read took
 //   big-module PORTFILE SIZE COUNT WARMUP   large replies through the module's client
 //   big-plain PORT SIZE COUNT WARMUP PIECE  the same over a plain socket, PIECE bytes
 //                                           per recv
@@ -128,15 +136,33 @@ int RoundTripsModule(const std::string& portFile, long count, long warmup) {
   return status;
 }
 
-int RoundTripsPlain(long port, long count, long warmup) {
+// The port of `server`: the number itself, or the number in the port file
+// it names, once that is there; 0 when there is none.
+long ServerPort(const std::string& server) {
+  if (server.find_first_not_of("0123456789") == std::string::npos) return Number(server.c_str());
+  if (!WaitForFile(server, kFileWaitMs)) return 0;
+  // The file may be there before its number: wait for that too.
+  for (int tries = 0; tries < kFileWaitMs; ++tries) {
+    const long port = Number(ReadFile(server).c_str());
+    if (port > 0) return port;
+    ::usleep(1000);
+  }
+  return 0;
+}
+
+int RoundTripsPlain(const std::string& server, long count, long warmup, long spinUs) {
+  const long port = ServerPort(server);
+  if (port <= 0) return Fail("no server port in " + server);
   const int fd = PlainConnect(static_cast<std::uint16_t>(port));
   if (fd < 0) return Fail("plain client could not connect");
   const std::string request = MakeRequest(kSmallRequestSize);
+  const std::int64_t spinNs = std::int64_t{spinUs} * 1000;
   std::string reply;
   const int status = TimeRoundTrips(
       count, warmup,
       [&](std::string& failure) {
-        if (SendAll(fd, request.data(), request.size()) && ReceiveUntil(fd, kReplyEnd, 4096, reply))
+        if (SendAll(fd, request.data(), request.size()) &&
+            ReceiveUntil(fd, kReplyEnd, 4096, reply, spinNs))
           return true;
         failure = "plain round trip failed";
         return false;
@@ -147,6 +173,96 @@ int RoundTripsPlain(long port, long count, long warmup) {
       });
   ::close(fd);
   return status;
+}
+
+// A module server from the factory on a system-assigned port, publishing
+// its port file in `folder`; released with Close and Release by the caller.
+ZURIQALNETConnection* ConnectModuleServer(const std::string& folder) {
+  ZURIQALNETConnection* connection = nullptr;
+  if (FAILED(ZURQALNETConnectionFactory::GetConnectionFactory()->CreateConnectionObject(
+          "SOCKET", connection)))
+    return nullptr;
+  connection->Initialize(0, 0);
+  if (FAILED(connection->Connect(kPortName, folder.c_str()))) {
+    connection->Release();
+    return nullptr;
+  }
+  return connection;
+}
+
+void ReleaseModuleServer(ZURIQALNETConnection* connection) {
+  connection->Close();
+  connection->Release();
+  ZURQALNETConnectionFactory::DeleteConnectionFactory();
+}
+
+int ServeRoundTripsModule(const std::string& folder) {
+  const OZMUnicodeString reply(MakeReply(kSmallReplySize).c_str());
+  ZURIQALNETConnection* connection = ConnectModuleServer(folder);
+  if (connection == nullptr) return Fail("no module server");
+  const long served = AnswerModule(connection, reply);
+  ReleaseModuleServer(connection);
+  if (served < 0) return Fail("module server: a wrong request, or Write failed");
+  std::printf("ok %ld\n", served);
+  return 0;
+}
+
+// A plain listening socket whose port is written into `portFile`, or -1.
+int ListenPublished(const std::string& portFile) {
+  std::uint16_t port = 0;
+  const int listener = PlainListen(&port);
+  if (listener >= 0 && !WriteFile(portFile, std::to_string(port))) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+int ServeRoundTripsPlain(const std::string& portFile, long spinUs) {
+  const int listener = ListenPublished(portFile);
+  if (listener < 0) return Fail("cannot listen");
+  const int fd = PlainAccept(listener);
+  if (fd < 0) return Fail("accept failed");
+  const long served = AnswerPlain(fd, MakeReply(kSmallReplySize), std::int64_t{spinUs} * 1000);
+  ::close(fd);
+  ::close(listener);
+  if (served < 0) return Fail("plain server: a wrong request, or send failed");
+  std::printf("ok %ld\n", served);
+  return 0;
+}
+
+// Answers requests like rt-serve-module and reports the Read that waited
+// longest: the one for the late request.
+int IdleModule(const std::string& folder) {
+  const OZMUnicodeString reply(MakeReply(kSmallReplySize).c_str());
+  ZURIQALNETConnection* connection = ConnectModuleServer(folder);
+  if (connection == nullptr) return Fail("no module server");
+  OZMUnicodeString request;
+  std::int64_t longest = -1;
+  std::int64_t cpuOfLongest = 0;
+  bool answered = true;
+  for (;;) {
+    // The scheduler's exact count: getrusage's sampled times are too coarse
+    // for a wait that costs microseconds.
+    const std::int64_t cpuBefore = ThreadCpuNs();
+    const std::int64_t start = NowNs();
+    if (FAILED(connection->Read(request))) break;  // the client has gone
+    const std::int64_t waited = NowNs() - start;
+    const std::int64_t cpu = ThreadCpuNs() - cpuBefore;
+    if (waited > longest) {
+      longest = waited;
+      cpuOfLongest = cpu;
+    }
+    if (FAILED(connection->Write(reply))) {
+      answered = false;
+      break;
+    }
+  }
+  ReleaseModuleServer(connection);
+  if (!answered || longest < 0) return Fail("idle module server: no request, or Write failed");
+  std::printf("ok %lld %lld\n", static_cast<long long>(cpuOfLongest),
+              static_cast<long long>(longest));
+  return 0;
 }
 
 #if QALNET_BENCH_HAVE_ZMQ
@@ -324,30 +440,23 @@ int Setup(bool module, const std::string& folder, const std::string& name, long 
 }
 
 int ServeModule(const std::string& folder, std::size_t size) {
-  ZURIQALNETConnection* connection = nullptr;
-  if (FAILED(ZURQALNETConnectionFactory::GetConnectionFactory()->CreateConnectionObject(
-          "SOCKET", connection)))
-    return Fail("no socket connection from the factory");
-  connection->Initialize(0, 0);
   OZMUnicodeString reply;
   BuildReply(size, reply);
-  if (FAILED(connection->Connect(kPortName, folder.c_str()))) return Fail("Connect failed");
+  ZURIQALNETConnection* connection = ConnectModuleServer(folder);
+  if (connection == nullptr) return Fail("no module server");
   OZMUnicodeString request;
-  if (FAILED(connection->Read(request)) || FAILED(connection->Write(reply)))
-    return Fail("serving failed");
-  connection->Read(request);  // until the client goes
-  connection->Close();
-  connection->Release();
-  ZURQALNETConnectionFactory::DeleteConnectionFactory();
+  const bool served = SUCCEEDED(connection->Read(request)) && SUCCEEDED(connection->Write(reply));
+  if (served) connection->Read(request);  // until the client goes
+  ReleaseModuleServer(connection);
+  if (!served) return Fail("serving failed");
   std::printf("ok peak %ld\n", PeakKiB());
   return 0;
 }
 
 int ServePlain(const std::string& portFile, std::size_t size) {
   const std::string reply = MakeReply(size);
-  std::uint16_t port = 0;
-  const int listener = PlainListen(&port);
-  if (listener < 0 || !WriteFile(portFile, std::to_string(port))) return Fail("cannot listen");
+  const int listener = ListenPublished(portFile);
+  if (listener < 0) return Fail("cannot listen");
   const int fd = PlainAccept(listener);
   std::string request;
   if (fd < 0 || !ReceiveUntil(fd, kRequestEnd, 500, request) ||
@@ -433,8 +542,11 @@ int main(int argc, char** argv) {
   auto args = [argc](int n) { return argc == n + 2; };
   if (role == "rt-module" && args(3))
     return RoundTripsModule(argv[2], Number(argv[3]), Number(argv[4]));
-  if (role == "rt-plain" && args(3))
-    return RoundTripsPlain(Number(argv[2]), Number(argv[3]), Number(argv[4]));
+  if (role == "rt-plain" && args(4))
+    return RoundTripsPlain(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]));
+  if (role == "rt-serve-module" && args(1)) return ServeRoundTripsModule(argv[2]);
+  if (role == "rt-serve-plain" && args(2)) return ServeRoundTripsPlain(argv[2], Number(argv[3]));
+  if (role == "idle-module" && args(1)) return IdleModule(argv[2]);
 #if QALNET_BENCH_HAVE_ZMQ
   if (role == "rt-zmq" && args(3)) return RoundTripsZmq(argv[2], Number(argv[3]), Number(argv[4]));
 #endif

@@ -3,16 +3,20 @@
 //
 // Each benchmark's server runs in this process and its client in a peer
 // process (qalnet-bench-peer, started with fork and exec); the memory
-// benchmark starts a fresh peer for both ends. The variants of a benchmark
-// take turns within each repetition (A B C, A B C, ...), so that drift of the
+// benchmark, the round trips on one processor and the idle wait start fresh
+// peers for their servers too (a process finds its spin ceiling once, from
+// its environment and its processors). The variants of a benchmark take
+// turns within each repetition (A B C, A B C, ...), so that drift of the
 // machine hits all of them alike; the table gives the median, minimum and
 // maximum over the repetitions, and ratios are taken within a repetition.
-// This process and its peers are kept on two processors of their own.
+// This process and its peers are kept on two processors each, apart, so that
+// each may spin before it blocks; the round trips on one processor put both
+// of their processes on the run's first processor.
 // Everything talks over 127.0.0.1 on system-assigned ports, and every
 // measurement is bounded by a watchdog. The harness is BenchHarness.h, each
 // section has a source of its own (BenchSections.h).
 //
-//   qalnet-bench [--reps N] [--smoke] [--sections 123456] [--no-pin]
+//   qalnet-bench [--reps N] [--smoke] [--sections 1234567] [--no-pin]
 //                [--cores N] [--csv PATH]
 //
 // --smoke runs each benchmark once with tiny counts and checks only that
@@ -44,12 +48,13 @@ Table PrintTable(const Plan& plan) {
   TableTrace(plan, table);
   TableMemory(plan, table);
   TableEchoes(plan, table);
+  TableIdle(plan, table);
   table.Print();
   return table;
 }
 
 const char kUsage[] =
-    "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 123456] [--no-pin]\n"
+    "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 1234567] [--no-pin]\n"
     "                    [--cores N] [--csv PATH]\n";
 
 }  // namespace
@@ -112,8 +117,11 @@ int main(int argc, char** argv) {
     }
     machine += "; limited to " + std::to_string(plan.cores) + " of them (" + cpus +
                "), shared by all processes";
-  } else if (!plan.noPin) {
-    PinProcessors();
+  }
+  NoteRunProcessors();
+  if (plan.cores == 0 && !plan.noPin) {
+    const std::string pinned = PinProcessors();
+    if (!pinned.empty()) machine += "; " + pinned;
   }
 
   std::printf("qalnet benchmarks%s: %d repetition%s, variants interleaved within each; %s\n",
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
       if (plan.Has('4')) RunTraceOff(plan);
       if (plan.Has('5')) RunMemory(plan);
       if (plan.Has('6')) RunEchoes(plan);
+      if (plan.Has('7')) RunIdle(plan);
     }
   } catch (const std::exception& failure) {
     KillChildren();
