@@ -70,9 +70,6 @@ ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family fami
 
 // One wait and receive into `into`: 0 with the bytes in `*got` (none: the
 // peer has closed), OZMSOCK_RECEIVE_AGAIN when the wait ran out or a signal
-// came first, otherwise the stored error.
-// One wait and receive into `into`: 0 with the bytes in `*got` (none: the
-// peer has closed), OZMSOCK_RECEIVE_AGAIN when the wait ran out or a signal
 // came first, otherwise the stored error. Before the blocking wait the
 // socket is polled for the spin budget of `*spin`, whose record of recent
 // waits is brought up to date.
