@@ -20,7 +20,7 @@ struct Reason {
 const Reason kReasons[] = {
     {Event::kRefused, "another user's, or gone before the check"},
     {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN, not this protocol"},
-    {Event::kPassedOver, "it sent nothing while another client spoke first"},
+    {Event::kPassedOver, "it sent nothing while too many others waited"},
 };
 
 // The layer reports on the host's one serving thread, which alone uses

@@ -1,6 +1,6 @@
 // qalnet-host's report of the clients it never serves (refused by the
 // admission check, speaking another protocol, or passed over because they
-// sent nothing while another client spoke): one line on standard error for
+// sent nothing while too many others waited): one line on standard error for
 // each, at most a few per second, and a count of the rest.
 #ifndef QALNET_HOST_REFUSALS_H
 #define QALNET_HOST_REFUSALS_H

@@ -19,7 +19,9 @@
 /// claim on the server. While the server waits for the first bytes of an
 /// accepted socket (OZMSockets::SmartReceive), clients that connect
 /// meanwhile are taken as well, and the first one to send a byte becomes the
-/// socket's connection; the others are closed ("passed over").
+/// socket's connection; the others wait their turn, and the next Accept
+/// hands them out before it takes a new client. At most 8 wait; beyond that
+/// the oldest is closed ("passed over").
 ///
 /// Integer results as in OZMSockets.h.
 ///
@@ -41,7 +43,7 @@ class OZM_PLATFORM_API OZMSocketConnector {
   enum class ConnectionEvent {
     kRefused,          // the admission policy refused it (another user's)
     kForeignProtocol,  // it spoke HTTP, TLS or STUN
-    kPassedOver,       // it sent nothing while another client spoke first
+    kPassedOver,       // it sent nothing while too many others waited
   };
   /// Hears of every such client, with the client's port, on the thread that
   /// handles it. It must not call back into the connector or the socket.

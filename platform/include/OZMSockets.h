@@ -162,9 +162,11 @@ class OZM_PLATFORM_API OZMSockets {
   /// Until an accepted socket's peer has sent its first byte, the wait also
   /// takes the clients that connect to the connector meanwhile (admitted as
   /// Accept admits them), and the first of them all to send a byte becomes
-  /// this socket's connection: GetHandler and GetPort then name it, and the
-  /// others are closed. A silent peer that closes gives way to one of them;
-  /// with none left, the result is as for any peer that closes.
+  /// this socket's connection: GetHandler and GetPort then name it. The
+  /// others wait their turn at the connector, whose next Accept hands them
+  /// out first (at most 8; beyond that the oldest is closed). A silent peer
+  /// that closes gives way to one of them; with none left, the result is as
+  /// for any peer that closes.
   int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                    std::uint32_t* received, std::int32_t flags);
 
@@ -176,10 +178,10 @@ class OZM_PLATFORM_API OZMSockets {
   // The accepted socket's wait for its first bytes, with the other clients
   // that connect meanwhile (see SmartReceive).
   int ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got);
-  void TakeWaitingClient(bool* listening);
-  void CloseWaiting(std::size_t index);
+  void AcceptWaitingClient(bool* listening);
+  void ParkWaiting();
 
-  static constexpr std::size_t kMostWaiting = 7;
+  static constexpr std::size_t kMostWaiting = 8;
 
   friend class OZMSocketConnector;
 

@@ -57,7 +57,11 @@ OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
 
 OZMSocketConnector::~OZMSocketConnector() {
   KeepLastErrorOnSuccess keep;
-  if (_share != nullptr) _share->handle.store(-1);
+  if (_share != nullptr) {
+    std::lock_guard<std::mutex> guard(_share->lock);
+    _share->handle.store(-1);
+    while (_share->waitingCount > 0) Calls().close(_share->waiting[--_share->waitingCount]);
+  }
   ozm_net::Release(_share);
   if (_handle >= 0) Calls().close(_handle);
 }
@@ -84,7 +88,7 @@ int OZMSocketConnector::Declare(const char* address) {
     return StoreError(result);
   }
   _handle = handle;
-  _share = new (std::nothrow) OZMListenerShare{{1}, {handle}};  // none: no silent-client rule
+  _share = new (std::nothrow) OZMListenerShare(handle);  // none: no silent-client rule
   return 0;
 }
 
@@ -106,6 +110,19 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   if (client == nullptr) return StoreError(OZMSOCK_E_INVALID);
   *client = nullptr;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
+  // A client that connected while another was being waited for, and has
+  // sent nothing since, comes first: it was admitted when it was taken.
+  const ozm_net::Handle waiting = ozm_net::TakeWaitingClient(_share);
+  if (waiting != ozm_net::kNoHandle) {
+    OZMSockets* accepted = new (std::nothrow) OZMSockets(waiting, this);
+    if (accepted == nullptr) {
+      ozm_net::ParkWaitingClient(_share, waiting);
+      return StoreError(Calls().noMemory);
+    }
+    accepted->_listener = ozm_net::Retain(_share);
+    *client = accepted;
+    return 0;
+  }
   const int result = ozm_net::AcceptClient(_handle, this, client);
   if (*client != nullptr) (*client)->_listener = ozm_net::Retain(_share);
   return result;
@@ -147,6 +164,39 @@ OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(Admis
 OZMSocketConnector::ConnectionObserver OZMSocketConnector::SetConnectionObserver(
     ConnectionObserver observer) {
   return g_observer.exchange(observer);
+}
+
+void ozm_net::ParkWaitingClient(OZMListenerShare* share, Handle handle) {
+  Handle passedOver = kNoHandle;
+  {
+    std::lock_guard<std::mutex> guard(share->lock);
+    if (share->handle.load() < 0) {
+      Calls().close(handle);
+      return;
+    }
+    if (share->waitingCount == OZMListenerShare::kMostWaiting) {
+      passedOver = share->waiting[0];
+      for (std::size_t i = 1; i < share->waitingCount; ++i)
+        share->waiting[i - 1] = share->waiting[i];
+      --share->waitingCount;
+    }
+    share->waiting[share->waitingCount++] = handle;
+  }
+  if (passedOver != kNoHandle) {
+    ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
+                     passedOver);
+    Calls().close(passedOver);
+  }
+}
+
+ozm_net::Handle ozm_net::TakeWaitingClient(OZMListenerShare* share) {
+  if (share == nullptr) return kNoHandle;
+  std::lock_guard<std::mutex> guard(share->lock);
+  if (share->waitingCount == 0) return kNoHandle;
+  const Handle oldest = share->waiting[0];
+  for (std::size_t i = 1; i < share->waitingCount; ++i) share->waiting[i - 1] = share->waiting[i];
+  --share->waitingCount;
+  return oldest;
 }
 
 void ozm_net::ReportConnection(int event, Handle handle) {

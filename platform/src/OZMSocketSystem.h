@@ -25,17 +25,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 class OZMSocketConnector;
 class OZMSockets;
 
 /// A connector's listening socket as the sockets it accepted see it: its
-/// handle until the connector closes it (-1 then). Shared by reference
-/// count, so an accepted socket may outlive its connector.
+/// handle until the connector closes it (-1 then), and the clients it has
+/// accepted that have sent nothing yet and wait their turn (the connector's
+/// next Accept hands them out first). Shared by reference count, so an
+/// accepted socket may outlive its connector.
 struct OZMListenerShare {
+  explicit OZMListenerShare(std::int32_t listening) : references(1), handle(listening) {}
+  static constexpr std::size_t kMostWaiting = 8;
   std::atomic<int> references;
   std::atomic<std::int32_t> handle;
+  std::mutex lock;                          // guards the waiting clients
+  std::int32_t waiting[kMostWaiting] = {};  // oldest first
+  std::size_t waitingCount = 0;
 };
 
 namespace ozm_net {
@@ -282,6 +290,13 @@ void ReplaceCalls(const SocketCalls* calls);
 
 /// Records `error` as the calling thread's last socket error and gives it.
 int StoreError(int error);
+
+/// Puts the accepted client `handle`, which has sent nothing yet, among the
+/// share's waiting clients; when they are full the oldest is closed (passed
+/// over), and once the listener has closed `handle` is closed.
+void ParkWaitingClient(OZMListenerShare* share, Handle handle);
+/// Takes the oldest waiting client of the share, or kNoHandle.
+Handle TakeWaitingClient(OZMListenerShare* share);
 
 /// Takes the next client from the listening socket `listener` as
 /// OZMSocketConnector::Accept does (retries, admission), recording

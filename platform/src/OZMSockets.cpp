@@ -124,7 +124,7 @@ OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
 
 OZMSockets::~OZMSockets() {
   KeepLastErrorOnSuccess keep;
-  while (_waitingCount > 0) Calls().close(_waiting[--_waitingCount]);
+  ParkWaiting();
   ozm_net::Release(_listener);
   if (_handle >= 0) Calls().close(_handle);
 }
@@ -303,6 +303,12 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
   *got = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   bool listening = true;
+  // The clients that wait their turn at the connector are watched too.
+  while (_waitingCount < kMostWaiting) {
+    const ozm_net::Handle waiting = ozm_net::TakeWaitingClient(_listener);
+    if (waiting == ozm_net::kNoHandle) break;
+    _waiting[_waitingCount++] = waiting;
+  }
   for (;;) {
     ozm_net::Handle handles[kMostWaiting + 2];
     std::size_t count = 0;
@@ -328,21 +334,21 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
       return StoreError(result);
     }
     if (listening && ready == count - 1) {
-      TakeWaitingClient(&listening);
+      AcceptWaitingClient(&listening);
       continue;
     }
 
     std::size_t n = 0;
     result = calls.receive(handles[ready], _readAhead.get(), kReadAheadSize, &n);
     if (result == 0 && n > 0) {
-      // The first to speak is served; the others have had their chance.
+      // The first to speak is served; the others wait their turn.
       if (ready > 0) {
         const ozm_net::Handle speaker = _waiting[ready - 1];
         _waiting[ready - 1] = _handle;
         _handle = speaker;
         _waitSeconds = -1;
       }
-      while (_waitingCount > 0) CloseWaiting(_waitingCount - 1);
+      ParkWaiting();
       *got = n;
       return 0;
     }
@@ -357,7 +363,7 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
       const ozm_net::Handle queue = _listener->handle.load();
       std::size_t queued = 0;
       if (queue >= 0 && calls.waitAny(&queue, 1, 0, &queued) == 0) {
-        TakeWaitingClient(&listening);
+        AcceptWaitingClient(&listening);
       }
     }
     if (ready > 0) {
@@ -374,7 +380,7 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
   }
 }
 
-void OZMSockets::TakeWaitingClient(bool* listening) {
+void OZMSockets::AcceptWaitingClient(bool* listening) {
   OZMSockets* next = nullptr;
   const int result = ozm_net::AcceptClient(_listener->handle.load(), _connector, &next);
   if (next == nullptr) {
@@ -382,25 +388,35 @@ void OZMSockets::TakeWaitingClient(bool* listening) {
     return;
   }
   if (result == 0) {
-    if (_waitingCount == kMostWaiting) CloseWaiting(0);
+    if (_waitingCount == kMostWaiting) {
+      // Too many wait: the oldest is passed over.
+      ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
+                                _waiting[0]);
+      Calls().close(_waiting[0]);
+      for (std::size_t i = 1; i < _waitingCount; ++i) _waiting[i - 1] = _waiting[i];
+      --_waitingCount;
+    }
     _waiting[_waitingCount++] = next->_handle;
     next->_handle = -1;
   }
   delete next;  // a refused client is closed with it
 }
 
-void OZMSockets::CloseWaiting(std::size_t index) {
-  ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
-                            _waiting[index]);
-  Calls().close(_waiting[index]);
-  for (std::size_t i = index + 1; i < _waitingCount; ++i) _waiting[i - 1] = _waiting[i];
-  --_waitingCount;
+void OZMSockets::ParkWaiting() {
+  for (std::size_t i = 0; i < _waitingCount; ++i) {
+    if (_listener != nullptr) {
+      ozm_net::ParkWaitingClient(_listener, _waiting[i]);
+    } else {
+      Calls().close(_waiting[i]);
+    }
+  }
+  _waitingCount = 0;
 }
 
 int OZMSockets::Close() {
   KeepLastErrorOnSuccess keep;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
-  while (_waitingCount > 0) Calls().close(_waiting[--_waitingCount]);
+  ParkWaiting();
   Calls().close(_handle);  // never repeated: the descriptor is released even when interrupted
   _handle = -1;
   _waitSeconds = -1;

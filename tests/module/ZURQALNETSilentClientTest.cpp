@@ -55,9 +55,12 @@ class SilentClientTest : public ServerFixture {
 };
 
 // However many silent connections came first, the one that speaks is served
-// and answered; the silent ones are closed once it has spoken.
-TEST_F(SilentClientTest, FirstClientToSpeakIsServed) {
-  for (const int silentCount : {1, 3, 9}) {
+// and answered. The silent ones wait their turn (at most 8; the oldest
+// beyond that are passed over and closed): the next Listen hands out the
+// oldest of them, and Close closes those still waiting.
+TEST_F(SilentClientTest, FirstClientToSpeakIsServedAndTheSilentOnesWait) {
+  constexpr int kMostWaiting = 8;
+  for (const int silentCount : {1, 3, 12}) {
     SCOPED_TRACE(silentCount);
     g_passedOver = 0;
     std::vector<RawSocket> silent(static_cast<std::size_t>(silentCount));
@@ -71,16 +74,69 @@ TEST_F(SilentClientTest, FirstClientToSpeakIsServed) {
     EXPECT_EQ("<request id=\"1\"/>", Request());
     ASSERT_HR(S_OK, server.Write("<response/>"));
     EXPECT_EQ("<response/>", engine.ReceiveUntil("<response/>"));
-    for (RawSocket& peer : silent) EXPECT_TRUE(peer.PeerClosed()) << "a silent client stays open";
-    EXPECT_EQ(silentCount, g_passedOver.load());
-    // The client shut down is the one served.
-    qalnet_test::TraceCapture trace("ZURQALNETDetails");
+    // The first accepted is served or waits; of those taken while it was
+    // waited for, the oldest beyond 8 are passed over.
+    const int passedOver = std::max(0, silentCount - kMostWaiting);
+    EXPECT_EQ(passedOver, g_passedOver.load());
+    for (int i = 0; i < silentCount; ++i) {
+      const bool closed = i >= 1 && i <= passedOver;
+      EXPECT_EQ(closed, silent[static_cast<std::size_t>(i)].PeerClosed(100)) << i;
+    }
+
+    // The engine goes away; the host reads nothing more and listens again.
+    engine.Close();
+    StartRead();
+    EXPECT_HR(E_FAIL, FinishRead());
+    // A waiting client's turn comes: each one still open asks, and the one
+    // the next Listen hands out is served.
+    ASSERT_HR(S_OK, server.Listen());
+    std::vector<std::string> asked;
+    for (int i = 0; i < silentCount; ++i) {
+      if (i >= 1 && i <= passedOver) continue;
+      asked.push_back("<request id=\"" + std::to_string(i) + "\"/>");
+      ASSERT_TRUE(silent[static_cast<std::size_t>(i)].SendAll(asked.back()));
+    }
+    StartRead();
+    ASSERT_HR(S_OK, FinishRead());
+    EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), Request())) << Request();
     server.Close();
-    const std::string served = " port(transport protocol port number) = " +
-                               std::to_string(ntohs(qalnet_test::LocalName(engine.Fd()).sin_port));
-    const std::vector<std::string>& lines = trace.Lines();
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), served));
+    for (RawSocket& peer : silent) EXPECT_TRUE(peer.PeerClosed()) << "a waiting client stays open";
   }
+}
+
+// The client shut down after a silent client gave way is the one served.
+TEST_F(SilentClientTest, ShutdownTraceNamesTheClientServed) {
+  RawSocket silent;
+  ASSERT_HR(S_OK, ConnectClient(silent));
+  StartRead();
+  RawSocket engine;
+  ASSERT_TRUE(engine.Connect(Port()));
+  ASSERT_TRUE(engine.SendAll("<a/>"));
+  ASSERT_HR(S_OK, FinishRead());
+  const std::string served = " port(transport protocol port number) = " +
+                             std::to_string(ntohs(qalnet_test::LocalName(engine.Fd()).sin_port));
+  qalnet_test::TraceCapture trace("ZURQALNETDetails");
+  server.Close();
+  const std::vector<std::string>& lines = trace.Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), served));
+}
+
+// A client of another protocol that speaks first does not cost the engine
+// its place: it is refused, and the engine, which waited, is served next.
+TEST_F(SilentClientTest, ForeignSpeakerFirstLeavesTheWaitingEngineItsTurn) {
+  RawSocket web;
+  ASSERT_HR(S_OK, ConnectClient(web));
+  StartRead();
+  RawSocket engine;
+  ASSERT_TRUE(engine.Connect(Port()));
+  ASSERT_TRUE(web.SendAll("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_HR(E_FAIL, FinishRead());
+  ASSERT_HR(S_OK, server.Listen());
+  ASSERT_TRUE(engine.SendAll("<a/>"));
+  StartRead();
+  ASSERT_HR(S_OK, FinishRead());
+  EXPECT_EQ("<a/>", Request());
+  server.Close();
 }
 
 // A silent client that goes away gives way to one still waiting, and with

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -538,7 +539,11 @@ TEST(PeerLookupLiveTest, PeerTheKernelDoesNotKnowIsLeftToTheTables) {
   RawSocket impostor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage address{};
   const socklen_t length = Address(AF_INET, "127.0.0.1", peer.port, &address);
-  ASSERT_EQ(0, bind(impostor.Fd(), reinterpret_cast<sockaddr*>(&address), length));
+  if (bind(impostor.Fd(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    // The freed port went to another socket meanwhile (tests run in parallel).
+    ASSERT_EQ(EADDRINUSE, errno);
+    GTEST_SKIP() << "the peer's port was taken again before the listener could bind it";
+  }
   ASSERT_EQ(0, listen(impostor.Fd(), 1));
   if (ozm_posix::QuerySockDiag(peer, local, &entry) == SockDiagAnswer::kListed) {
     EXPECT_EQ(InodeOf(impostor.Fd()), entry.inode);
