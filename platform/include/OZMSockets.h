@@ -175,6 +175,10 @@ class OZM_PLATFORM_API OZMSockets {
   int Close();
 
  private:
+  // The socket's own, newly connected `handle`.
+  void AdoptConnected(std::int32_t handle);
+  // Receives into the read-ahead until it holds bytes to hand out.
+  int FillReadAhead(std::int32_t waitSeconds);
   // The accepted socket's wait for its first bytes, with the other clients
   // that connect meanwhile (see SmartReceive).
   int ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got);

@@ -112,18 +112,17 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
   // A client that connected while another was being waited for, and has
   // sent nothing since, comes first: it was admitted when it was taken.
+  int result = 0;
   const ozm_net::Handle waiting = ozm_net::TakeWaitingClient(_share);
   if (waiting != ozm_net::kNoHandle) {
-    OZMSockets* accepted = new (std::nothrow) OZMSockets(waiting, this);
-    if (accepted == nullptr) {
+    *client = new (std::nothrow) OZMSockets(waiting, this);
+    if (*client == nullptr) {
       ozm_net::ParkWaitingClient(_share, waiting);
       return StoreError(Calls().noMemory);
     }
-    accepted->_listener = ozm_net::Retain(_share);
-    *client = accepted;
-    return 0;
+  } else {
+    result = ozm_net::AcceptClient(_handle, this, client);
   }
-  const int result = ozm_net::AcceptClient(_handle, this, client);
   if (*client != nullptr) (*client)->_listener = ozm_net::Retain(_share);
   return result;
 }
@@ -175,10 +174,7 @@ void ozm_net::ParkWaitingClient(OZMListenerShare* share, Handle handle) {
       return;
     }
     if (share->waitingCount == OZMListenerShare::kMostWaiting) {
-      passedOver = share->waiting[0];
-      for (std::size_t i = 1; i < share->waitingCount; ++i)
-        share->waiting[i - 1] = share->waiting[i];
-      --share->waitingCount;
+      passedOver = RemoveHandleAt(share->waiting, &share->waitingCount, 0);
     }
     share->waiting[share->waitingCount++] = handle;
   }
@@ -193,10 +189,7 @@ ozm_net::Handle ozm_net::TakeWaitingClient(OZMListenerShare* share) {
   if (share == nullptr) return kNoHandle;
   std::lock_guard<std::mutex> guard(share->lock);
   if (share->waitingCount == 0) return kNoHandle;
-  const Handle oldest = share->waiting[0];
-  for (std::size_t i = 1; i < share->waitingCount; ++i) share->waiting[i - 1] = share->waiting[i];
-  --share->waitingCount;
-  return oldest;
+  return RemoveHandleAt(share->waiting, &share->waitingCount, 0);
 }
 
 void ozm_net::ReportConnection(int event, Handle handle) {

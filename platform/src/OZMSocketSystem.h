@@ -291,6 +291,15 @@ void ReplaceCalls(const SocketCalls* calls);
 /// Records `error` as the calling thread's last socket error and gives it.
 int StoreError(int error);
 
+/// Removes the handle at `index` from the first `*count` of `handles`, keeping
+/// the others in their order (oldest first), and gives it.
+inline Handle RemoveHandleAt(Handle* handles, std::size_t* count, std::size_t index) {
+  const Handle removed = handles[index];
+  for (std::size_t i = index + 1; i < *count; ++i) handles[i - 1] = handles[i];
+  --*count;
+  return removed;
+}
+
 /// Puts the accepted client `handle`, which has sent nothing yet, among the
 /// share's waiting clients; when they are full the oldest is closed (passed
 /// over), and once the listener has closed `handle` is closed.

@@ -164,10 +164,7 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
   }
 
   if (handle == ozm_net::kNoHandle) return StoreError(error);
-  _handle = handle;
-  _waitSeconds = -1;
-  _spin = OZMSpinRecord();
-  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
+  AdoptConnected(handle);
   return 0;
 }
 
@@ -182,11 +179,15 @@ int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
     Calls().close(handle);
     return StoreError(OZMSOCK_E_REFUSED);
   }
+  AdoptConnected(handle);
+  return 0;
+}
+
+void OZMSockets::AdoptConnected(std::int32_t handle) {
   _handle = handle;
   _waitSeconds = -1;
   _spin = OZMSpinRecord();
-  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server speaks this protocol
-  return 0;
+  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
 }
 
 std::uint16_t OZMSockets::GetPort() const {
@@ -247,14 +248,28 @@ int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
 
 int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                              std::uint32_t* received, std::int32_t flags) {
-  KeepLastErrorOnSuccess keep;
   if (received == nullptr) return StoreError(OZMSOCK_E_INVALID);
   *received = 0;
   if ((buffer == nullptr && size > 0) || flags != 0) return StoreError(OZMSOCK_E_INVALID);
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
   if (_streamStart == StreamStart::kForeign) return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
   if (size == 0) return 0;
+  if (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
+    // Only the system calls of a refill can change the last error: bytes the
+    // read-ahead holds already are handed out without any.
+    KeepLastErrorOnSuccess keep;
+    const int result = FillReadAhead(waitSeconds);
+    if (result != 0) return result;
+  }
 
+  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
+  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
+  _readBegin += count;
+  *received = static_cast<std::uint32_t>(count);
+  return 0;
+}
+
+int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {
   // While an accepted stream's start is undecided its bytes stay in the
   // buffer and later ones are appended to them.
   while (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
@@ -290,11 +305,6 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
       if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
     }
   }
-
-  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
-  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
-  _readBegin += count;
-  *received = static_cast<std::uint32_t>(count);
   return 0;
 }
 
@@ -367,12 +377,10 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
       }
     }
     if (ready > 0) {
-      calls.close(_waiting[ready - 1]);
-      _waiting[ready - 1] = _waiting[--_waitingCount];
+      calls.close(ozm_net::RemoveHandleAt(_waiting, &_waitingCount, ready - 1));
     } else if (_waitingCount > 0) {
       calls.close(_handle);
-      _handle = _waiting[0];
-      _waiting[0] = _waiting[--_waitingCount];
+      _handle = ozm_net::RemoveHandleAt(_waiting, &_waitingCount, 0);
       _waitSeconds = -1;
     } else {
       return result == 0 ? 0 : StoreError(result);
@@ -390,11 +398,10 @@ void OZMSockets::AcceptWaitingClient(bool* listening) {
   if (result == 0) {
     if (_waitingCount == kMostWaiting) {
       // Too many wait: the oldest is passed over.
+      const ozm_net::Handle oldest = ozm_net::RemoveHandleAt(_waiting, &_waitingCount, 0);
       ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
-                                _waiting[0]);
-      Calls().close(_waiting[0]);
-      for (std::size_t i = 1; i < _waitingCount; ++i) _waiting[i - 1] = _waiting[i];
-      --_waitingCount;
+                                oldest);
+      Calls().close(oldest);
     }
     _waiting[_waitingCount++] = next->_handle;
     next->_handle = -1;

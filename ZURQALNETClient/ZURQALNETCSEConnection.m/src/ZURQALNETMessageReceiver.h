@@ -47,7 +47,7 @@ class ZURQALNETMessageReceiver {
   explicit ZURQALNETMessageReceiver(const char* terminator);
   /// The same, receiving into the memory of `storage`, whose text is dropped:
   /// a message that fits needs no new memory. Take the memory back with
-  /// TakeText, also after a failure.
+  /// TakeText, or after a failure with TakeMemory.
   ZURQALNETMessageReceiver(const char* terminator, OZMUnicodeString&& storage);
 
   /// Adds one piece of `count` bytes; true once the terminator has arrived,

@@ -416,12 +416,15 @@ void ZURQALNETSocket::Close() {
   // folder), and a live host's files are left alone. Both are written
   // together, so the process-ID file goes only with this host's port file
   // (or where there is none left).
-  const bool listening = _pConnector != nullptr;
-  const FileHolds port = WhatFileHolds(_portFilePath, _iConnectionIdentifier);
-  const bool portFileOurs = listening && port == FileHolds::kThisNumber;
-  const bool processIdFileOurs =
-      listening && port != FileHolds::kSomethingElse &&
-      WhatFileHolds(_processIdFilePath, ZURQALNETSystemUtils::GetPID()) == FileHolds::kThisNumber;
+  bool portFileOurs = false;
+  bool processIdFileOurs = false;
+  if (_pConnector != nullptr) {
+    const FileHolds port = WhatFileHolds(_portFilePath, _iConnectionIdentifier);
+    portFileOurs = port == FileHolds::kThisNumber;
+    processIdFileOurs =
+        port != FileHolds::kSomethingElse &&
+        WhatFileHolds(_processIdFilePath, ZURQALNETSystemUtils::GetPID()) == FileHolds::kThisNumber;
+  }
   if (_pConnector != nullptr) {
     trace << "Closing the server socket  [localhost:" << _iConnectionIdentifier << "]. "
           << "\n";
