@@ -1,6 +1,7 @@
 #include "HostRefusals.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 
@@ -65,7 +66,7 @@ bool TakeAdmissionRefusal() {
 
 void FlushRefusals() {
   if (g_notShown == 0) return;
-  std::fprintf(stderr, "qalnet-host: %ld more refused clients not shown\n", g_notShown);
+  std::fprintf(stderr, "qalnet-host: %ld more clients not served, not shown\n", g_notShown);
   g_notShown = 0;
 }
 

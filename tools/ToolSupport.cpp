@@ -57,15 +57,13 @@ bool ParseInt(const char* text, int& value) {
 bool ReadFirstLine(const std::string& path, std::string& line) {
   std::uint32_t descriptor = 0;
   if (FAILED(OZMFOpen(path.c_str(), "r", &descriptor))) return false;
-  line.clear();
-  char buffer[256];
-  int count;
-  while ((count = OZMFGets(buffer, sizeof buffer, descriptor)) > 0) {
-    line.append(buffer, static_cast<std::size_t>(count));
-    if (line.back() == '\n') break;
-  }
+  // Both files hold one number: the first bytes tell all, whatever follows.
+  char buffer[64];
+  const int count = OZMFGets(buffer, sizeof buffer, descriptor);
   OZMFClose(descriptor);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  line.assign(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+  const std::size_t end = line.find_first_of("\r\n");
+  if (end != std::string::npos) line.erase(end);
   return true;
 }
 

@@ -101,7 +101,6 @@ struct FileIdentity {
 };
 /// False when nothing is at `path`.
 bool IdentifyFile(const std::string& path, FileIdentity& identity);
-bool FileExists(const std::string& path);
 
 /// The port of a TCP socket on IPv4 that this process listens on; false when
 /// it listens on none.

@@ -75,11 +75,6 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
-
 bool FindListeningPort(int& port) {
   // Where the system lists this process's descriptors, only those are asked;
   // elsewhere the low descriptors are, where a socket of a small program is.

@@ -85,10 +85,6 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
-bool FileExists(const std::string& path) {
-  return GetFileAttributesW(Widen(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void StopOnRequest(void (*onStop)()) {
   if (onStop == nullptr) return;  // the system's own handling ends the process
   g_onStop = onStop;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "OZMSockets.h"
 #include "ToolSupport.h"
 #include "ZURQALNETClientSocket.h"
 
@@ -53,16 +54,18 @@ int Fail(const std::string& message) {
 }
 
 // Says why the port file did not lead to a connection.
-std::string DiagnoseOpenFailure(const std::string& path) {
+std::string DiagnoseOpenFailure(const std::string& path, int socketError) {
   std::string line;
-  if (!qalnet_tool::FileExists(path) || !qalnet_tool::ReadFirstLine(path, line))
-    return "no port file at " + path;
+  if (!qalnet_tool::ReadFirstLine(path, line)) return "no port file at " + path;
   std::size_t digits = 0;
   while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
   if (digits == 0) return "no port number in " + path;
   const std::string number = line.substr(0, digits);
   if (digits > 5 || std::stol(number) < 1 || std::stol(number) > 65535)
     return "the port number " + number + " in " + path + " is not a TCP port";
+  if (socketError == OZMSOCK_E_REFUSED)
+    return "the program listening on port " + number + " (from " + path +
+           ") is another user's; nothing was sent to it";
   return "nothing listening on port " + number + " (from " + path + ")";
 }
 
@@ -202,9 +205,11 @@ class Exchange {
 
   int Open(const std::string& portFile) {
     _watchdog.Start("no connection to the host of " + portFile);
+    OZMSetLastSocketError(0);
     const HRESULT opened = _client.OpenConnection();
+    const int socketError = OZMGetLastSocketError();
     _watchdog.Stop();
-    return FAILED(opened) ? Fail(DiagnoseOpenFailure(portFile)) : 0;
+    return FAILED(opened) ? Fail(DiagnoseOpenFailure(portFile, socketError)) : 0;
   }
 
   // `where` names the message in errors ("message 2", "line 3").

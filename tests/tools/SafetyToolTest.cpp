@@ -40,7 +40,7 @@ TEST(SafetyToolTest, ClientSendsNothingToAStrangerOnAStalePort) {
   Process client(
       {kClient, "--port-file", portFile, "--timeout", "5", "<secret token=\"s3cr3t\"/>"});
   EXPECT_EQ(1, client.Wait());
-  EXPECT_NE("", client.Err());
+  EXPECT_NE(std::string::npos, client.Err().find("another user's")) << client.Err();
   EXPECT_EQ("0", stranger->ReadLine()) << "bytes reached the stranger";
   EXPECT_EQ(0, stranger->Wait());
 }
@@ -87,4 +87,25 @@ TEST(SafetyToolTest, FirstHostToStopLeavesTheSecondHostsFiles) {
   EXPECT_TRUE(folder.Entries().empty());
 }
 
+// A port file of endless digits (damaged, or not the module's) is judged by
+// its first bytes: the client's error and the host's warning stay one short
+// line each.
+TEST(SafetyToolTest, AHugePortFileIsReadOnlyAsFarAsAPort) {
+  TempDir folder;
+  const std::string digits(1 << 20, '7');
+  const std::string huge = folder.File("huge.port");
+  ASSERT_TRUE(qalnet_test::WriteFileText(huge, digits));
+  Process client({kClient, "--port-file", huge, "--timeout", "0", "<a/>"});
+  EXPECT_EQ(1, client.Wait());
+  EXPECT_LT(client.Err().size(), 300u) << client.Err().substr(0, 300);
+
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
+  ASSERT_NE(0, host.port) << host.announcement;
+  ASSERT_TRUE(qalnet_test::WriteFileText(folder.File("tarvex.port"), digits));
+  const std::string warning = host.process->ReadErrorLine();
+  EXPECT_EQ(0u, warning.rfind("qalnet-host: warning: the port file ", 0)) << warning.substr(0, 300);
+  EXPECT_LT(warning.size(), 300u + folder.Path().size());
+  host.process->RequestStop();
+  host.process->Wait();
+}
 }  // namespace
