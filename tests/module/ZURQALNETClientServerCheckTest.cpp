@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ChildClient.h"
 #include "PythonListener.h"
 #include "RawSocket.h"
 #include "SystemSockets.h"
@@ -36,7 +37,7 @@ TEST(ZURQALNETClientServerCheckTest, RequestGoesOnlyToAServerOfTheSameUser) {
   if (!qalnet_test::HavePython()) GTEST_SKIP() << "no python3 for a listener in another process";
   const ListenerCase cases[] = {
       {"a listener of the same user", -1, true},
-      {"a listener of another user (nobody)", 65534, false},
+      {"a listener of another user (nobody)", static_cast<int>(qalnet_test::kNobody), false},
   };
   for (const ListenerCase& c : cases) {
     SCOPED_TRACE(c.name);

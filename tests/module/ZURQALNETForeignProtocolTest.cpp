@@ -1,7 +1,8 @@
-// Clients that speak HTTP or TLS: a web page in the user's browser can make
-// it send an HTTP request to any local port. The accepted socket tells them
-// by the first bytes of the stream, and the server's Read fails on them;
-// bytes that only resemble those starts flow as before.
+// Clients that speak HTTP, TLS or STUN: a web page in the user's browser can
+// make it send an HTTP request, or a relay's STUN messages, to any local
+// port. The accepted socket tells them by the first bytes of the stream, and
+// the server's Read fails on them; bytes that only resemble those starts flow
+// unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,9 +3,10 @@
 // another user.
 //
 // POSIX only: the clients are forks of this process and change their user.
-// The owner lookup itself is tested in tests/platform/OZMTcpTablesPosixTest.cpp
-// (POSIX) and tests/platform/OZMPeerCredentialsWinTest.cpp (Windows); a client
-// in a process of its own is admitted on both systems in tests/tools/ToolsTest.cpp.
+// The owner lookup itself is tested in
+// tests/platform/backend/OZMTcpTablesPosixTest.cpp (POSIX) and
+// tests/platform/backend/OZMSocketSystemWinTest.cpp (Windows); a client in a
+// process of its own is admitted on both systems in tests/tools/ToolsTest.cpp.
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <sys/socket.h>

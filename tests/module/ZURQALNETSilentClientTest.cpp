@@ -33,7 +33,10 @@ class SilentClientTest : public ServerFixture {
     g_passedOver = 0;
     _previous = OZMSocketConnector::SetConnectionObserver(&CountPassedOver);
   }
-  void TearDown() override { OZMSocketConnector::SetConnectionObserver(_previous); }
+  void TearDown() override {
+    if (_reader.joinable()) _reader.join();  // a failed check left a read running
+    OZMSocketConnector::SetConnectionObserver(_previous);
+  }
 
   std::uint16_t Port() { return static_cast<std::uint16_t>(server.GetConnectionIdentifier()); }
 

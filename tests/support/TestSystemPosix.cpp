@@ -139,6 +139,7 @@ void CloseIfOpen(int fd) {
 }  // namespace
 
 bool ReadAvailable(int fd, std::string& into, int timeoutMs) {
+  if (fd < 0) return false;  // a fork has no error pipe
   pollfd entry{fd, POLLIN, 0};
   int ready;
   do {

@@ -150,6 +150,8 @@ TEST(HostToolTest, ReportsRefusedClients) {
   TempDir folder;
   auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "1"});
   ASSERT_NE(0, host.port) << host.announcement;
+  // From before the first refusal: every line shown falls in this time.
+  const auto start = std::chrono::steady_clock::now();
   {
     RawSocket web;
     ASSERT_TRUE(web.Connect(static_cast<std::uint16_t>(host.port)));
@@ -159,7 +161,6 @@ TEST(HostToolTest, ReportsRefusedClients) {
     EXPECT_NE(std::string::npos, line.find(": it speaks HTTP, TLS or STUN, not this protocol"))
         << line;
   }
-  const auto start = std::chrono::steady_clock::now();
   constexpr int kMany = 40;
   for (int i = 0; i < kMany; ++i) {
     RawSocket web;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,7 +20,10 @@ namespace {
 std::string AskOnce() {
   ZURQALNETClientSocket client("consumer.port");
   for (int attempt = 0; FAILED(client.OpenConnection()); ++attempt) {
-    if (attempt == 1000) return "";  // 10 s
+    if (attempt == 1000) {  // 10 s: Connect would wait for ever
+      std::puts("consumer: the engine never connected");
+      std::_Exit(1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   OZMUnicodeString reply;

@@ -32,6 +32,8 @@ using qalnet_test::SystemError;
 
 using SocketConnectorFaultTest = SocketFaultTest;
 
+// A signal, or a client that gave up while it waited in the queue, is not a
+// failure of the connector: Accept takes the next client.
 TEST_F(SocketConnectorFaultTest, AcceptGoesOnPastSignalsAndClientsThatGaveUp) {
   RawSocket peer;
   ASSERT_TRUE(peer.Connect(_port));
@@ -107,8 +109,10 @@ TEST_F(SocketConnectorFaultTest, AdmissionDecidesOnWhatTheCallsTell) {
     RawSocket peer;
     ASSERT_TRUE(peer.Connect(_port));
     if (c.failing != Call::kCount) _faults.Fail(c.failing, kFailure);
-    if (c.findOwners != nullptr) _faults.Table().findOwners = c.findOwners;
-    if (c.findOwners != nullptr) _faults.Table().isThisUser = [](std::uint64_t) { return false; };
+    if (c.findOwners != nullptr) {
+      _faults.Table().findOwners = c.findOwners;
+      _faults.Table().isThisUser = [](std::uint64_t) { return false; };
+    }
     std::unique_ptr<OZMSockets> server;
     OZMSetLastSocketError(kEarlierError);
     ASSERT_NO_FATAL_FAILURE(AcceptOne(&server, c.expected));
@@ -118,8 +122,8 @@ TEST_F(SocketConnectorFaultTest, AdmissionDecidesOnWhatTheCallsTell) {
   }
 }
 
-// Turning off Nagle's algorithm only saves latency: its failure fails
-// neither Connect nor Accept.
+// Each step of Declare that fails leaves nothing open and its error stored,
+// and the connector can declare again.
 TEST_F(SocketConnectorFaultTest, DeclareThatFailsLeavesNothingOpen) {
   const Call steps[] = {Call::kOpen, Call::kSetListenAddressUse, Call::kBind, Call::kListen};
   const int before = qalnet_test::OpenHandleCount();
@@ -137,6 +141,4 @@ TEST_F(SocketConnectorFaultTest, DeclareThatFailsLeavesNothingOpen) {
   }
 }
 
-// Names that cannot be read: the ports are unknown (the connector gives the
-// one it was made with), the peer has no address, and the error is stored.
 }  // namespace

@@ -30,6 +30,8 @@ using qalnet_test::RawSocket;
 using qalnet_test::SocketFaultTest;
 using qalnet_test::SystemError;
 
+// A wait that runs out, a receive that finds nothing, and a signal in either
+// give "go on" with no byte and store nothing; the bytes come on the next
 // call.
 TEST_F(SocketFaultTest, ReceiveThatEndsWithNothingSaysGoOn) {
   RawSocket peer;
@@ -155,8 +157,8 @@ TEST_F(SocketFaultTest, SendThatFailsPartWayStoresTheError) {
   EXPECT_FALSE(qalnet_test::WaitReadable(peer.Fd(), 0));
 }
 
-// A signal, or a client that gave up while it waited in the queue, is not a
-// failure of the connector: Accept takes the next client.
+// Turning off Nagle's algorithm only saves latency: its failure fails
+// neither Connect nor Accept.
 TEST_F(SocketFaultTest, NoDelayThatFailsIsPassedOver) {
   _faults.Fail(Call::kSetNoDelay, kFailure, 2);
   OZMSockets client(-1, nullptr);
@@ -348,8 +350,8 @@ TEST_F(SocketFaultTest, ConnectWithoutAddressOrSocketFails) {
   }
 }
 
-// Each step of Declare that fails leaves nothing open and its error stored,
-// and the connector can declare again.
+// Names that cannot be read: the ports are unknown (the connector gives the
+// one it was made with), the peer has no address, and the error is stored.
 TEST_F(SocketFaultTest, NamesThatCannotBeReadAreStored) {
   RawSocket peer;
   std::unique_ptr<OZMSockets> server;

@@ -82,7 +82,7 @@ constexpr std::int64_t kLongCeiling = 1000000000;
 
 // With a ceiling the bytes already there are taken by the probe that does not
 // block; with none (QALNET_SPIN_US=0) no such probe is ever made, and the
-// receive waits and blocks as it always has.
+// receive waits and then blocks.
 TEST_F(SocketFaultTest, SpinProbesOnlyWhenACeilingIsSet) {
   for (const std::int64_t ceiling : {kLongCeiling, std::int64_t{0}}) {
     SCOPED_TRACE(ceiling);

@@ -103,9 +103,6 @@ class SocketFaultTest : public ::testing::Test, public LoopbackConnector {
   const std::int64_t _spinCeiling = ozm_net::SpinCeilingNs();
 };
 
-// A wait that runs out, a receive that finds nothing, and a signal in either
-// give "go on" with no byte and store nothing; the bytes come on the next
-
 }  // namespace qalnet_test
 
 #endif  // QALNET_TEST_SOCKET_FAULTS_H
