@@ -215,10 +215,9 @@ class Exchange {
   // `where` names the message in errors ("message 2", "line 3").
   int Send(const std::string& message, const std::string& where) {
     if (message.empty()) return 0;
-    const int checked = Check(message, where);
-    if (checked != 0) return checked;
     OZMUnicodeString request;
-    request.BuildFromUTF8(message.data(), message.size());
+    const int checked = Check(message, where, &request);
+    if (checked != 0) return checked;
     if (FAILED(_client.Write(request))) return Fail("connection lost while sending " + where);
     OZMUnicodeString reply;
     _watchdog.Start("no reply to " + where);
@@ -236,9 +235,9 @@ class Exchange {
     return 0;
   }
 
-  int Check(const std::string& message, const std::string& where) const {
-    OZMUnicodeString text;
-    if (text.BuildFromUTF8(message.data(), message.size()) != 0)
+  // Checks `message` and gives it decoded in `*text`.
+  int Check(const std::string& message, const std::string& where, OZMUnicodeString* text) const {
+    if (text->BuildFromUTF8(message.data(), message.size()) != 0)
       return Fail(where + " is not UTF-8 text");
     if (_options.raw) return 0;
     const std::string problem = RequestProblem(message);
@@ -275,8 +274,9 @@ int main(int argc, char** argv) {
   // Messages given as arguments are checked before any is sent.
   for (std::size_t i = 0; i < options.messages.size(); ++i) {
     const std::string& message = options.messages[i];
+    OZMUnicodeString text;
     const int checked =
-        message.empty() ? 0 : exchange.Check(message, "message " + std::to_string(i + 1));
+        message.empty() ? 0 : exchange.Check(message, "message " + std::to_string(i + 1), &text);
     if (checked != 0) return checked;
   }
 
