@@ -186,7 +186,9 @@ const std::string& PeerPath() {
 
 void NoteRunProcessors() {
   const std::vector<int> cpus = AllowedProcessors();
-  if (!cpus.empty()) g_oneCpu = cpus.front();
+  // The run's first processor but one: processor 0 takes more of the
+  // machine's interrupts.
+  if (!cpus.empty()) g_oneCpu = cpus[cpus.size() >= 2 ? 1 : 0];
 }
 
 int OneProcessor() {

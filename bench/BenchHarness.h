@@ -60,7 +60,8 @@ struct Plan {
 void SetPeerPath(const std::string& path);
 const std::string& PeerPath();
 /// Notes the processors the run may use (after LimitProcessors, before
-/// PinProcessors): the first of them is the one of Placement::kOneProcessor.
+/// PinProcessors): the second of them (the only one, where there is one) is
+/// the one of Placement::kOneProcessor.
 void NoteRunProcessors();
 /// The processor of Placement::kOneProcessor.
 int OneProcessor();

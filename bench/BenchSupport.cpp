@@ -39,9 +39,9 @@ std::int64_t NowNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-double CpuSeconds(int who) {
+double CpuSeconds() {
   rusage usage{};
-  if (::getrusage(who, &usage) != 0) return 0;
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   auto seconds = [](const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
   };

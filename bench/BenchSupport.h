@@ -24,11 +24,10 @@ constexpr char kPortName[] = "bench.port";
 
 /// Nanoseconds of the monotonic clock, comparable between processes.
 std::int64_t NowNs();
-/// Seconds of CPU time, user and system, used so far by this process
-/// (`RUSAGE_SELF`, all its threads) or by the calling thread (`RUSAGE_THREAD`),
-/// as getrusage says: its user and system times are sampled at the clock's
-/// ticks, so a difference is only good to a few hundred microseconds.
-double CpuSeconds(int who);
+/// Seconds of CPU time, user and system, used so far by this process (all its
+/// threads), as getrusage says: its times are sampled at the clock's ticks,
+/// so a difference is only good to a few hundred microseconds.
+double CpuSeconds();
 /// Nanoseconds of CPU time the calling thread has run, as the scheduler
 /// counts them (CLOCK_THREAD_CPUTIME_ID): exact, for short spans.
 std::int64_t ThreadCpuNs();

@@ -98,10 +98,10 @@ void RoundTripsModule(const Plan& plan, bool trace, bool plainClient, RoundTrips
     ModuleServer server;
     child = Spawn(args);
     Watchdog watchdog(plan.watchdogSeconds);
-    const double before = CpuSeconds(RUSAGE_SELF);
+    const double before = CpuSeconds();
     server.Connect(folder);
     served = server.Serve(reply);
-    serverCpu = CpuSeconds(RUSAGE_SELF) - before;
+    serverCpu = CpuSeconds() - before;
   }
   ZURQALNETClientTrace::Configure(nullptr, nullptr);
   const char* what = trace         ? "round trips, module traced"
@@ -134,9 +134,9 @@ void RoundTripsPlain(const Plan& plan, long spinUs, RoundTrips& trips) {
   double serverCpu = 0;
   {
     Watchdog watchdog(plan.watchdogSeconds);
-    const double before = CpuSeconds(RUSAGE_SELF);
+    const double before = CpuSeconds();
     served = ServePlain(listener, MakeReply(kSmallReplySize), std::int64_t{spinUs} * 1000);
-    serverCpu = CpuSeconds(RUSAGE_SELF) - before;
+    serverCpu = CpuSeconds() - before;
   }
   ::close(listener);
   const char* what = spinUs > 0 ? "round trips, plain spinning" : "round trips, plain";
@@ -185,14 +185,14 @@ void RoundTripsZmq(const Plan& plan, RoundTrips& trips) {
   {
     Watchdog watchdog(plan.watchdogSeconds);
     // The process's time: ZeroMQ's own thread does part of the work.
-    const double before = CpuSeconds(RUSAGE_SELF);
+    const double before = CpuSeconds();
     for (long i = 0; i < count + plan.warmup; ++i) {
       const int n = zmq_recv(socket, request, sizeof request, 0);
       if (n < 0 || !EndsWith(std::string(request, static_cast<std::size_t>(n)), kRequestEnd))
         Fail("ZeroMQ: no request");
       if (zmq_send(socket, reply.data(), reply.size(), 0) < 0) Fail("ZeroMQ: send failed");
     }
-    serverCpu = CpuSeconds(RUSAGE_SELF) - before;
+    serverCpu = CpuSeconds() - before;
   }
   const std::string output = Finish(child, "round trips, ZeroMQ");
   AddSlice(plan, trips, output, count + plan.warmup, child.cpuSeconds + serverCpu,

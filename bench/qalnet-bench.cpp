@@ -11,7 +11,7 @@
 // maximum over the repetitions, and ratios are taken within a repetition.
 // This process and its peers are kept on two processors each, apart, so that
 // each may spin before it blocks; the round trips on one processor put both
-// of their processes on the run's first processor.
+// of their processes on the run's second processor (its first when it has one).
 // Everything talks over 127.0.0.1 on system-assigned ports, and every
 // measurement is bounded by a watchdog. The harness is BenchHarness.h, each
 // section has a source of its own (BenchSections.h).

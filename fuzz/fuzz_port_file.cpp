@@ -4,7 +4,7 @@
 // in a folder made once per process (under TMPDIR), read through the real
 // reader, and compared with a reference parse. Then OpenConnection reads the
 // same file: for a value outside 1..65535 it must fail without trying to
-// connect; for a valid port it must try 127.0.0.1 or ::1 at that port only.
+// connect; for a valid port it must try 127.0.0.1 at that port, once, and nothing else.
 // This program's own connect() stands in for the system's and refuses every
 // attempt, so nothing is ever connected to.
 #include <fcntl.h>
@@ -91,12 +91,6 @@ extern "C" __attribute__((visibility("default"))) int connect(int, const struct 
     std::memcpy(&in, address, sizeof in);
     g_attempts.allLoopback &= ntohl(in.sin_addr.s_addr) == INADDR_LOOPBACK;
     g_attempts.ports.push_back(ntohs(in.sin_port));
-  } else if (address != nullptr && address->sa_family == AF_INET6 &&
-             length >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, address, sizeof in6);
-    g_attempts.allLoopback &= IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) != 0;
-    g_attempts.ports.push_back(ntohs(in6.sin6_port));
   } else {
     g_attempts.allLoopback = false;
   }
@@ -140,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!expected.found || expected.value < 1 || expected.value > 65535) {
     QALNET_FUZZ_CHECK(g_attempts.count == 0, "no connection attempt without a valid port");
   } else {
-    QALNET_FUZZ_CHECK(g_attempts.count > 0, "a valid port is tried");
-    QALNET_FUZZ_CHECK(g_attempts.allLoopback, "only this machine is tried");
+    QALNET_FUZZ_CHECK(g_attempts.count == 1, "a valid port is tried once");
+    QALNET_FUZZ_CHECK(g_attempts.allLoopback, "only 127.0.0.1 is tried");
     for (int tried : g_attempts.ports)
       QALNET_FUZZ_CHECK(tried == expected.value, "only the port in the file is tried");
   }
