@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostAnnouncer.h"
@@ -247,7 +248,10 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
   }
 
   // The request and the reply keep their memory from one request to the
-  // next: in steady state serving allocates nothing.
+  // next: in steady state serving allocates nothing. After an ordinary
+  // request (at most 64 KiB, as the module counts it) a long reply's memory
+  // goes back to the system, as the module gives back the request's.
+  constexpr std::size_t kOrdinaryRequest = 64 * 1024;
   const char replyHead[] = "<response>";
   const char replyTail[] = "</response>";
   OZMUnicodeString request;
@@ -269,6 +273,10 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
       if (SUCCEEDED(result)) {
         ++replies;
         qalnet_tool::FlushRefusals();
+      }
+      if (request.GetUTF8().size() <= kOrdinaryRequest && reply.Capacity() > 2 * kOrdinaryRequest) {
+        OZMUnicodeString released;  // swapped: an assigned empty text keeps the memory
+        std::swap(reply, released);
       }
     }
     // The client went away or broke the conversation: wait for the next.

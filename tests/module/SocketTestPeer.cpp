@@ -59,6 +59,7 @@ QALNET_PRIVATE_MEMBER(ClientReadPortFromFile, HRESULT (Client::*)(std::int32_t&)
                       &Client::ReadPortFromFile);
 QALNET_PRIVATE_MEMBER(ClientCreateUTF8Array, std::uint64_t (Client::*)(const Text&, char**),
                       &Client::CreateUTF8Array);
+QALNET_PRIVATE_MEMBER(ClientSpare, Text Client::*, &Client::_spare);
 
 HRESULT ZURQALNETSocketTestPeer::CreateServerSocket(Socket& s) {
   return (s.*QALNET_PRIVATE(SocketCreateServerSocket))();
@@ -119,4 +120,7 @@ HRESULT ZURQALNETClientSocketTestPeer::ReadPortFromFile(Client& c, std::int32_t&
 std::uint64_t ZURQALNETClientSocketTestPeer::CreateUTF8Array(Client& c, const Text& text,
                                                              char** buffer) {
   return (c.*QALNET_PRIVATE(ClientCreateUTF8Array))(text, buffer);
+}
+std::size_t ZURQALNETClientSocketTestPeer::SpareCapacity(const Client& c) {
+  return (c.*QALNET_PRIVATE(ClientSpare)).Capacity();
 }

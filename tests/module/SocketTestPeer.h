@@ -4,6 +4,7 @@
 #ifndef QALNET_TEST_SOCKET_TEST_PEER_H
 #define QALNET_TEST_SOCKET_TEST_PEER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,8 @@ class ZURQALNETClientSocketTestPeer {
   static HRESULT ReadPortFromFile(ZURQALNETClientSocket& c, std::int32_t& port);
   static std::uint64_t CreateUTF8Array(ZURQALNETClientSocket& c, const OZMUnicodeString& text,
                                        char** buffer);
+  // The room of the memory the client keeps for its next reply.
+  static std::size_t SpareCapacity(const ZURQALNETClientSocket& c);
 };
 
 #endif  // QALNET_TEST_SOCKET_TEST_PEER_H

@@ -196,6 +196,21 @@ TEST_F(ClientExchangeTest, RepliesComeOutWholeWhateverTheSizeBefore) {
   }
 }
 
+TEST_F(ClientExchangeTest, AnOrdinaryReplyGivesALongOnesMemoryBack) {
+  constexpr std::size_t kOrdinary = 64 * 1024;
+  OZMUnicodeString reply;
+  for (std::size_t size : {200000, 200000, 30}) {
+    const std::string sent = "<response>" + std::string(size, 'r') + "</response>";
+    std::thread writer([&] { server.SendAll(sent); });
+    const HRESULT result = client->Read(reply);
+    writer.join();
+    ASSERT_HR(S_OK, result);
+    ASSERT_EQ(sent, reply.GetUTF8());
+  }
+  EXPECT_LE(reply.Capacity(), reply.GetUTF8().size() + kOrdinary);
+  EXPECT_LE(Peer::SpareCapacity(*client), kOrdinary);
+}
+
 TEST_F(ClientExchangeTest, FailedReceiveClosesAndLeavesTheReply) {
   ASSERT_TRUE(server.SendAll("<response>cut"));
   server.Close();

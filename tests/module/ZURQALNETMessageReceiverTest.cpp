@@ -131,4 +131,37 @@ TEST(ZURQALNETMessageReceiverTest, SameAnswerAsSearchingTheWholeText) {
   }
 }
 
+TEST(ZURQALNETMessageReceiverTest, KeepForReuseGivesLongMessagesMemoryBackAfterAnOrdinaryOne) {
+  using Receiver = ZURQALNETMessageReceiver;
+  constexpr std::size_t kOrdinary = Receiver::kLargeAfter;
+  struct Case {
+    const char* what;
+    std::size_t text;     // bytes of text the string holds
+    std::size_t room;     // its room before
+    std::size_t message;  // the message just received
+    bool keepsRoom;       // whether all the room stays
+  };
+  const Case cases[] = {
+      {"ordinary after long: the long one's room goes", 30, Receiver::kLargeMessage, 30, false},
+      {"ordinary after long, no text kept", 0, Receiver::kLargeMessage, 30, false},
+      {"ordinary, room of an ordinary one", 30, kOrdinary, 30, true},
+      {"long after long: reused", kOrdinary + 1, Receiver::kLargeMessage, kOrdinary + 1, true},
+      {"a long one that failed keeps the reserved room", 0, Receiver::kLargeMessage, 1000000, true},
+      {"a longer one that failed gives its room back", 0, 2 * Receiver::kLargeMessage,
+       Receiver::kLargeMessage + 1, false},
+  };
+  for (const Case& c : cases) {
+    OZMUnicodeString kept(std::string(c.text, 'a').c_str());
+    kept.Reserve(c.room);
+    const std::size_t room = kept.Capacity();
+    Receiver::KeepForReuse(kept, c.message);
+    EXPECT_EQ(std::string(c.text, 'a'), kept.GetUTF8()) << c.what;
+    if (c.keepsRoom) {
+      EXPECT_EQ(room, kept.Capacity()) << c.what;
+    } else {
+      EXPECT_LE(kept.Capacity(), c.text + kOrdinary) << c.what;
+    }
+  }
+}
+
 }  // namespace

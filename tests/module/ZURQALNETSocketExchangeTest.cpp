@@ -133,9 +133,12 @@ TEST_F(ExchangeTest, PeerClosingMidMessageFailsAtOnceWithTheTextSoFarTraced) {
 
 TEST_F(ExchangeTest, RequestsComeOutWholeInTheMemoryOfTheOneBefore) {
   // One string for every Read, as a host keeps it: nothing of an earlier
-  // request may show, and a request that fits needs no new memory.
+  // request may show; while requests stay long, one that fits needs no new
+  // memory, and an ordinary one (at most 64 KiB) after a long one keeps no
+  // more than 64 KiB of room beyond its text.
+  constexpr std::size_t kOrdinary = 64 * 1024;
   OZMUnicodeString request;
-  for (std::size_t size : {100000, 30, 70000, 500}) {
+  for (std::size_t size : {100000, 70000, 30, 500, 100000}) {
     const std::string sent = "<q>" + std::string(size, static_cast<char>('a' + size % 26)) + "/>";
     const std::size_t capacityBefore = request.Capacity();
     std::thread writer([&] { client.SendAll(sent); });
@@ -143,18 +146,27 @@ TEST_F(ExchangeTest, RequestsComeOutWholeInTheMemoryOfTheOneBefore) {
     writer.join();
     ASSERT_HR(S_OK, result);
     EXPECT_EQ(sent, request.GetUTF8()) << "size " << size;
-    if (sent.size() <= capacityBefore) {
+    if (sent.size() <= kOrdinary) {
+      EXPECT_LE(request.Capacity(), sent.size() + kOrdinary) << "size " << size;
+    } else if (sent.size() <= capacityBefore) {
       EXPECT_EQ(capacityBefore, request.Capacity()) << "size " << size;
     }
   }
 
-  // A failed Read empties the string and keeps its memory.
+  // A failed Read empties the string and keeps its memory for the next
+  // request; the ordinary one that follows gives it back.
   const std::size_t capacity = request.Capacity();
-  ASSERT_TRUE(client.SendAll("<cut"));
+  ASSERT_TRUE(client.SendAll("<cut" + std::string(100000, 'c')));
   client.ShutdownWrite();
   EXPECT_HR(E_FAIL, server.Read(request));
   EXPECT_TRUE(request.IsEmpty());
   EXPECT_EQ(capacity, request.Capacity());
+  RawSocket next;
+  ASSERT_HR(S_OK, ListenForClient(next));
+  ASSERT_TRUE(next.SendAll("<small/>"));
+  ASSERT_HR(S_OK, server.Read(request));
+  EXPECT_EQ("<small/>", request.GetUTF8());
+  EXPECT_LE(request.Capacity(), kOrdinary);
 }
 
 TEST_F(ExchangeTest, WriteSendsExactlyTheUtf8Bytes) {

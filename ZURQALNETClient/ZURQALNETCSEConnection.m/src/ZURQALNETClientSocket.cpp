@@ -16,9 +16,6 @@ const char kReplyTerminator[] = "</response>";
 // nothing came and is called again.
 constexpr std::int32_t kReceiveWaitSeconds = 100;
 constexpr std::int32_t kHighestPort = 65535;
-// The most memory of an earlier reply kept for the next Read: the room the
-// receiver reserves for a long reply stays.
-constexpr std::size_t kLargestSpare = ZURQALNETMessageReceiver::kLargeMessage;
 
 }  // namespace
 
@@ -87,18 +84,23 @@ HRESULT ZURQALNETClientSocket::Write(const OZMUnicodeString& request) {
 
 HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   // The reply is received into the memory of the one `reply` held before
-  // the last Read, and `reply`'s old memory is kept for the next: a reply
-  // no larger than those before needs no new memory. New memory costs a page
+  // the last Read, and `reply`'s old memory is kept for the next: while
+  // replies stay as long, none needs new memory. New memory costs a page
   // fault every 4 KiB and a copy at each doubling, together about as much as
-  // receiving the bytes.
+  // receiving the bytes. An ordinary reply gives a long one's memory back.
   ZURQALNETMessageReceiver receiver(kReplyTerminator, std::move(_spare));
   if (receiver.Receive(_socket, kReceiveWaitSeconds, [] {}) != 0) {
     _socket.Close();
+    const std::size_t received = receiver.Text().GetUTF8().size();
     _spare = receiver.TakeMemory();
+    ZURQALNETMessageReceiver::KeepForReuse(_spare, received);
     return E_FAIL;
   }
   _spare = std::move(reply);
-  if (_spare.Capacity() > kLargestSpare) _spare = OZMUnicodeString();
+  _spare.Clear();
   reply = receiver.TakeText();
+  const std::size_t size = reply.GetUTF8().size();
+  ZURQALNETMessageReceiver::KeepForReuse(reply, size);
+  ZURQALNETMessageReceiver::KeepForReuse(_spare, size);
   return S_OK;
 }

@@ -21,6 +21,18 @@ void ZURQALNETMessageReceiver::MakeRoom(std::size_t bytes) {
     _text.Reserve(kLargeMessage);
 }
 
+void ZURQALNETMessageReceiver::KeepForReuse(OZMUnicodeString& kept, std::size_t lastMessage) {
+  const std::size_t size = kept.GetUTF8().size();
+  const bool tooMuchRoom = lastMessage <= kLargeAfter
+                               ? kept.Capacity() > size + kLargeAfter
+                               : size == 0 && kept.Capacity() > kLargeMessage;
+  if (!tooMuchRoom) return;
+  // A copy has room for its text only. Swapped, not assigned: a short text
+  // assigned would be copied into the long memory, which would stay.
+  OZMUnicodeString trimmed = size == 0 ? OZMUnicodeString() : OZMUnicodeString(kept);
+  std::swap(kept, trimmed);
+}
+
 bool ZURQALNETMessageReceiver::AddPiece(const char* bytes, std::size_t count) {
   // Decoded straight onto the text: no copy of the piece is made.
   const std::size_t before = _text.GetUTF8().size();

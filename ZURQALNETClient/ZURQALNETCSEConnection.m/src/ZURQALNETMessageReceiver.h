@@ -22,6 +22,10 @@
 ///    again. Growing by doubling would copy it at each step, holding the old
 ///    and the new copy at the same time (up to twice the message).
 ///
+/// The memory of a message is kept for the next one while messages stay
+/// long (a run of long messages needs no new memory), and given back once an
+/// ordinary one (at most kLargeAfter bytes) has come: `KeepForReuse`.
+///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_MESSAGE_RECEIVER_H
 #define ZURQALNET_MESSAGE_RECEIVER_H
@@ -67,6 +71,14 @@ class ZURQALNETMessageReceiver {
     _text.Clear();
     return std::move(_text);
   }
+
+  /// Bounds the memory `kept` holds for the next message, after a message of
+  /// `lastMessage` bytes: when that one was ordinary (at most kLargeAfter
+  /// bytes), at most kLargeAfter bytes of room stay beyond `kept`'s own text
+  /// (a long message's memory goes back to the system, its text copied into
+  /// memory of its own size); after a long message everything stays. Room
+  /// beyond kLargeMessage never stays in a string that holds no text.
+  static void KeepForReuse(OZMUnicodeString& kept, std::size_t lastMessage);
 
   /// Receives pieces from `socket` until the message is complete, waiting
   /// `waitSeconds` per receive call; `beforeReceive()` runs before each call.

@@ -468,10 +468,13 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
           << static_cast<std::int32_t>(received) << "\n";
     trace << " Read Failed >>> After Read : Socket Read Counter = "
           << ZURQALNETClientUtils::_iSocketRead << "\n";
+    const std::size_t receivedSoFar = receiver.Text().GetUTF8().size();
     text = receiver.TakeMemory();
+    ZURQALNETMessageReceiver::KeepForReuse(text, receivedSoFar);
     result = E_FAIL;
   } else {
     text = receiver.TakeText();
+    ZURQALNETMessageReceiver::KeepForReuse(text, text.GetUTF8().size());
     trace << " >>> After Read : Socket Read Counter = ";
     ++ZURQALNETClientUtils::_iSocketRead;
     trace << ZURQALNETClientUtils::_iSocketRead << "\n";
