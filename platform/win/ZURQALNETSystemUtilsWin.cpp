@@ -20,6 +20,17 @@ bool FailWith(DWORD error) {
   return false;
 }
 
+bool WriteAll(HANDLE file, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const DWORD piece = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes, piece, &written, nullptr)) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
 // Renames `from` over `to`. A reader that opened `to` without allowing it to
 // be deleted (as the C library's fopen does) blocks the rename for as long
 // as it holds the file, which is a moment for a port file: a few tries.
