@@ -87,11 +87,10 @@ void HostAnnouncer::Run() {
       {"process-ID file", "process ID", _processIdFile, std::to_string(ProcessId())}};
   std::chrono::steady_clock::time_point found;
   bool announced = false;
+  int port = 0;
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stop) {
-    int port = _port.load();
     if (port == 0 && FindListeningPort(port)) {
-      _port = port;
       files[0].own = std::to_string(port);
       found = std::chrono::steady_clock::now();
     }

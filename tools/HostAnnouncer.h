@@ -5,7 +5,6 @@
 #ifndef QALNET_HOST_ANNOUNCER_H
 #define QALNET_HOST_ANNOUNCER_H
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,10 +27,6 @@ class HostAnnouncer {
   /// Ends the watch and waits for its thread; nothing is printed after it.
   void Stop();
 
-  /// The port this process listens on, 0 until it is known. Lock-free, so
-  /// a signal handler may read it.
-  int Port() const { return _port.load(); }
-
  private:
   void Run();
 
@@ -39,7 +34,6 @@ class HostAnnouncer {
   const std::string _processIdFile;
   FileIdentity _processIdFileBefore;  // the process-ID file as it was at the start
   const bool _processIdFileExisted;
-  std::atomic<int> _port{0};
   std::mutex _mutex;
   std::condition_variable _stopped;
   bool _stop = false;

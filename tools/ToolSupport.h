@@ -30,7 +30,6 @@ bool ParseInt(const char* text, int& value);
 bool ReadFirstLine(const std::string& path, std::string& line);
 
 /// Whether the `count` bytes at `text` are exactly the decimal `number`.
-/// Safe in a signal handler.
 bool HoldsNumber(const char* text, std::size_t count, long number);
 
 /// The text of the calling thread's last socket error, "" when there is
@@ -86,7 +85,8 @@ std::vector<std::string> Arguments(int argc, char** argv);
 /// Makes the standard streams carry bytes as they are: UTF-8, and no "\r\n"
 /// translation or end-of-file character on Windows. A standard descriptor
 /// that is closed gets the null device, so that no socket takes its number
-/// on POSIX systems. False when standard output was closed.
+/// on POSIX systems. SIGPIPE is ignored: a write to a closed pipe fails
+/// instead of ending the program. False when standard output was closed.
 bool SetUpStandardStreams();
 
 /// Says which file a path names now; a file replaced by renaming another over
@@ -110,18 +110,22 @@ bool FindListeningPort(int& port);
 long ProcessId();
 
 /// Runs `onStop` on the first request to stop and then ends the process at
-/// once, with no exit handlers. On POSIX systems the requests are SIGHUP,
-/// SIGINT, SIGTERM and SIGQUIT, and the process ends by the same signal, so
-/// its parent sees it killed by that signal (a shell: status 128 + N); the
-/// SIGQUIT leaves no core file. `onStop` runs in the signal handler there and
-/// may only use RemoveFileIfItNames. On Windows the requests are Ctrl+C,
-/// Ctrl+Break and the console closing, and the status is 0. Null `onStop`:
-/// nothing to clean up (Windows then keeps its own handling).
+/// once, with no exit handlers. Call it before the program starts a thread.
+/// On POSIX systems the requests are SIGHUP, SIGINT, SIGTERM and SIGQUIT:
+/// they are blocked in every thread and taken by a thread of their own,
+/// which runs `onStop` and ends the process by the same signal, so its
+/// parent sees it killed by that signal (a shell: status 128 + N); the
+/// SIGQUIT leaves no core file. On Windows the requests are Ctrl+C,
+/// Ctrl+Break and the console closing, taken on the thread the system
+/// starts for them, and the status is 0. `onStop` may take locks: what it
+/// holds when it returns stays held until the end. Null `onStop`: nothing to
+/// clean up (Windows then keeps its own handling).
 void StopOnRequest(void (*onStop)());
 
 /// Deletes the file at `path` (a zero-terminated UTF-8 path) when it holds
 /// exactly the decimal `number`; a file that another process has written
-/// since is left alone. Safe in `onStop`.
+/// since is left alone. Those who write the file take the folder's lock
+/// first, and so does the caller.
 void RemoveFileIfItNames(const char* path, long number);
 
 }  // namespace qalnet_tool

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "ToolSupport.h"
 
@@ -19,19 +21,36 @@ void (*g_onStop)() = nullptr;
 
 const int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 
-void OnStopSignal(int signal) {
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// The thread that takes the stop signals: as ordinary code, it may wait for
+// locks. A second request stays blocked while the first one ends the process.
+void TakeStopRequests() {
+  const sigset_t stops = StopSignals();
+  int signal = 0;
+  while (sigwait(&stops, &signal) != 0) {
+  }
   if (g_onStop != nullptr) g_onStop();
-  // End by the same signal: its default action, once this handler returns
-  // and the signal is no longer blocked.
   if (signal == SIGQUIT) {
     const rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);  // the files are cleaned up: a core helps nobody
   }
+  // End by the same signal, its default action, on this thread.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
-  raise(signal);
+  pthread_kill(pthread_self(), signal);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  _exit(128 + signal);  // not reached
 }
 
 // The IPv4 port `fd` listens on, or 0.
@@ -54,6 +73,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }
 
 bool SetUpStandardStreams() {
+  signal(SIGPIPE, SIG_IGN);
   bool outputOpen = true;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
@@ -106,16 +126,12 @@ long ProcessId() {
 
 void StopOnRequest(void (*onStop)()) {
   g_onStop = onStop;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // One clean-up: a second request waits until the first has ended the process.
-  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  const sigset_t stops = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // here and in every thread started after
+  std::thread(&TakeStopRequests).detach();
 }
 
 void RemoveFileIfItNames(const char* path, long number) {
-  // Only calls that are safe in a signal handler.
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   char text[24];

@@ -4,7 +4,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,12 +149,16 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
 char g_portFilePath[4096];
 char g_processIdFilePath[4096];
 long g_processId = 0;
-std::atomic<const qalnet_tool::HostAnnouncer*> g_announcer{nullptr};  // lock-free
 
+// Runs on the thread that takes stop requests. The module writes its files
+// under the folder's lock, so once this holds it they are either all in
+// place or not begun; the lock stays held until the process ends, right
+// after, so that nothing is written after the clean-up. The port is the one
+// this process listens on, known as soon as there is one.
 void OnStop() {
-  const qalnet_tool::HostAnnouncer* announcer = g_announcer.load();
-  const int port = announcer != nullptr ? announcer->Port() : 0;
-  if (port != 0) qalnet_tool::RemoveFileIfItNames(g_portFilePath, port);
+  new ZURQALNETFolderLock(OZMUnicodeString(g_portFilePath));  // released by the end
+  int port = 0;
+  if (qalnet_tool::FindListeningPort(port)) qalnet_tool::RemoveFileIfItNames(g_portFilePath, port);
   qalnet_tool::RemoveFileIfItNames(g_processIdFilePath, g_processId);
 }
 
@@ -221,10 +224,6 @@ class Listener {
 int Serve(ZURIQALNETConnection& connection, const Options& options, const std::string& portFile,
           const std::string& processIdFile) {
   qalnet_tool::HostAnnouncer announcer(portFile, processIdFile);
-  g_announcer = &announcer;
-  struct Forget {
-    ~Forget() { g_announcer = nullptr; }
-  } forget;  // before the announcer goes
   Listener listener(connection);
 
   qalnet_tool::TakeAdmissionRefusal();

@@ -8,11 +8,18 @@
 #ifndef ZURQALNET_SYSTEM_UTILS_H
 #define ZURQALNET_SYSTEM_UTILS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "OZMTypes.h"
 #include "OZMUnicodeString.h"
+
+/// One file of WriteFilesTogether: where it goes and what it holds.
+struct ZURQALNETFileText {
+  OZMUnicodeString path;  // empty: this file is skipped
+  OZMUnicodeString content;
+};
 
 class OZM_PLATFORM_API ZURQALNETSystemUtils {
  public:
@@ -27,7 +34,24 @@ class OZM_PLATFORM_API ZURQALNETSystemUtils {
   /// not created. S_OK, or E_FAIL (the system error is kept for
   /// LogOZMGetLastError) when the path is empty, the folder is missing or not
   /// writable, or writing fails; no temporary file is left behind then.
+  ///
+  /// A temporary file is named after its target and its writer:
+  /// "PATH.tmp.PROCESSID.N". Before writing, the temporary files of `path`
+  /// whose writer no longer runs (a killed process's) are removed; no other
+  /// file of the folder is touched.
   static HRESULT WriteToFile(const OZMUnicodeString& path, const OZMUnicodeString& content);
+
+  /// Writes `count` files as WriteToFile does, as one change: every content
+  /// goes to its temporary file first, and only then are they renamed into
+  /// place, in order. When a step fails, the files renamed before it are put
+  /// back as they were (one that did not exist is removed again), no
+  /// temporary file is left, `*failed` (when not null) is the index of the
+  /// file that failed, and the result is E_FAIL with that file's system error
+  /// kept for LogOZMGetLastError. Files with an empty path are skipped.
+  /// Others who change these files see one change only when they take the
+  /// folder's ZURQALNETFolderLock too: the caller holds it.
+  static HRESULT WriteFilesTogether(const ZURQALNETFileText* files, std::size_t count,
+                                    std::size_t* failed);
 
   /// Deletes the file `path`. S_OK, or E_FAIL when it could not be deleted
   /// (it does not exist, the path is empty, or no right to).
@@ -43,6 +67,38 @@ class OZM_PLATFORM_API ZURQALNETSystemUtils {
 
   /// The last text LogOZMGetLastError recorded ("" before the first).
   static std::string GetLastLoggedError();
+};
+
+/// The lock that the processes writing and removing files in one folder
+/// share, so that "the file still holds what I wrote" and its removal, or
+/// the writing of several files, are one step for the others. Readers need
+/// none: a file is always replaced whole.
+///
+/// On POSIX systems it is an exclusive flock on the folder itself (its own
+/// descriptor): no lock file is made, and the system releases it when its
+/// holder ends, however it ends. On Windows it is a named mutex whose name
+/// is the folder's identity (volume serial number and file index), in the
+/// session's namespace; a holder that ended leaves it abandoned, which the
+/// next waiter takes over. Each lock object is its own holder: two objects
+/// for one folder exclude each other, also in one thread, so a thread that
+/// holds one must not make a second for the same folder.
+class OZM_PLATFORM_API ZURQALNETFolderLock {
+ public:
+  /// Waits for the lock of the folder that holds the file `path` (the
+  /// folder part of it; the current folder for a bare name) and takes it.
+  /// Not held when there is no such folder or the system offers no lock
+  /// there (a network file system, say): the caller goes on without.
+  explicit ZURQALNETFolderLock(const OZMUnicodeString& path);
+  /// Releases the lock.
+  ~ZURQALNETFolderLock();
+  ZURQALNETFolderLock(const ZURQALNETFolderLock&) = delete;
+  ZURQALNETFolderLock& operator=(const ZURQALNETFolderLock&) = delete;
+
+  bool IsHeld() const { return _handle != kNotHeld; }
+
+ private:
+  static constexpr std::intptr_t kNotHeld = -1;
+  std::intptr_t _handle = kNotHeld;  // the folder's descriptor, or the mutex's handle
 };
 
 class OZM_PLATFORM_API ZURQALNETClientUtils {

@@ -9,8 +9,10 @@
 #ifndef OZM_SYSTEM_BACKEND_H
 #define OZM_SYSTEM_BACKEND_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ozm_platform {
 
@@ -30,6 +32,40 @@ std::string DescribeSystemError(int error);
 /// Opens the file at the UTF-8 `path` for appending bytes as they are (no
 /// line-end translation); null on failure.
 std::FILE* OpenFileForAppend(const char* path);
+
+//===-- Files that ZURQALNETSystemUtils writes, with UTF-8 paths ---------===//
+// Each sets the last file error when it fails, and only then.
+
+/// Makes the new file `path` (none may be there: `*exists` tells when one
+/// was) holding exactly `bytes`, readable by everyone, writable by its
+/// owner. Nothing is left at `path` when it fails.
+bool WriteNewFile(const std::string& path, const std::string& bytes, bool* exists);
+
+/// The error number of a path that names nothing (as SetLastFileError takes).
+extern const int kErrorNoSuchFile;
+
+/// Makes `link` a second name of the file `existing` (a hard link).
+enum class LinkResult { kLinked, kNoFile, kNameTaken, kFailed };
+LinkResult LinkFile(const std::string& existing, const std::string& link);
+
+/// Renames `from` over `to` in one step.
+bool RenameFileOver(const std::string& from, const std::string& to);
+
+/// Deletes the file `path`; the last file error stays as it was.
+bool DeleteFileQuietly(const std::string& path);
+
+/// The names in `folder` that start with `prefix`.
+std::vector<std::string> FolderEntriesStartingWith(const std::string& folder,
+                                                   const std::string& prefix);
+
+/// Whether the process `processId` may still run: false only when the
+/// system says that no such process exists.
+bool ProcessMayRun(unsigned long processId);
+
+/// Waits for the exclusive lock of `folder` and gives its handle; -1 when
+/// it cannot be taken there.
+std::intptr_t LockFolder(const std::string& folder);
+void UnlockFolder(std::intptr_t handle);
 
 /// The calling thread's last error from the layer's file operations, which
 /// LogOZMGetLastError describes. The backends' file operations set it.

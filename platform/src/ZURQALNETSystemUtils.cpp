@@ -1,14 +1,19 @@
-//===-- ZURQALNETSystemUtils.cpp - Reporting the last file error ----------===//
+//===-- ZURQALNETSystemUtils.cpp - File writes, folder lock, errors -------===//
 //
-// The parts of ZURQALNETSystemUtils that are the same on every system: the
-// last file error of each thread and its report. The file operations
-// themselves are the backend's.
+// The parts of ZURQALNETSystemUtils that are the same on every system: how
+// files are written through temporary files and put back after a failure,
+// which temporary files are stale, the folder lock's path rule, and the last
+// file error of each thread and its report. The system calls themselves are
+// the backend's.
 //
 //===----------------------------------------------------------------------===//
 #include "ZURQALNETSystemUtils.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "OZMSystemBackend.h"
 #include "ZURQALNETClientTrace.h"
@@ -33,7 +38,173 @@ LastLoggedError& LastLogged() {
   return *last;
 }
 
+const char kTemporaryMark[] = ".tmp.";
+
+// Where the folder part of `path` ends: the last separator, or npos.
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at-- > 0;) {
+    if (ozm_platform::IsPathSeparator(path[at])) return at;
+  }
+  return std::string::npos;
+}
+
+// The folder that holds the file `path`: "." for a bare name; a root ("/",
+// "C:\\") keeps its separator.
+std::string FolderOf(const std::string& path) {
+  const std::size_t separator = LastSeparator(path);
+  if (separator == std::string::npos) return ".";
+  std::string folder = path.substr(0, separator);
+  if (folder.empty() || folder.back() == ':') folder += path[separator];
+  return folder;
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t separator = LastSeparator(path);
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::atomic<unsigned> g_temporaryCounter{0};
+
+// A name beside `target` for a file of this process: "TARGET.tmp.PID.N".
+std::string NewTemporaryName(const std::string& target) {
+  return target + kTemporaryMark + std::to_string(ZURQALNETSystemUtils::GetPID()) + "." +
+         std::to_string(g_temporaryCounter.fetch_add(1));
+}
+
+// The writer named by `rest`, what follows "NAME.tmp." in a temporary
+// file's name: "PID.N"; 0 for anything else.
+unsigned long WriterOf(const std::string& rest) {
+  const std::size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size() || dot > 10) return 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i != dot && (rest[i] < '0' || rest[i] > '9')) return 0;
+  }
+  return std::strtoul(rest.substr(0, dot).c_str(), nullptr, 10);
+}
+
+// Removes the temporary files of `target` that a process which no longer
+// runs left behind (it was killed while writing).
+void RemoveStaleTemporaryFiles(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string prefix = NameOf(target) + kTemporaryMark;
+  for (const std::string& name : ozm_platform::FolderEntriesStartingWith(folder, prefix)) {
+    const unsigned long writer = WriterOf(name.substr(prefix.size()));
+    if (writer != 0 && !ozm_platform::ProcessMayRun(writer)) {
+      const std::size_t separator = LastSeparator(target);
+      const std::string path =
+          separator == std::string::npos ? name : target.substr(0, separator + 1) + name;
+      ozm_platform::DeleteFileQuietly(path);
+    }
+  }
+}
+
+// Writes `bytes` to a new temporary file beside `target`; its name in
+// `*temporary`.
+bool WriteTemporaryBeside(const std::string& target, const std::string& bytes,
+                          std::string* temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = NewTemporaryName(target);
+    bool exists = false;
+    if (ozm_platform::WriteNewFile(*temporary, bytes, &exists)) return true;
+    if (!exists) return false;
+  }
+  return false;
+}
+
+// One file on its way into place, and how to undo it.
+struct Replacement {
+  std::string target;
+  std::string temporary;  // the new content until renamed
+  std::string backup;     // a second name of the file it replaced
+  bool targetExisted = false;
+  bool placed = false;
+};
+
+// Renames the new content over the target, keeping the old file under a
+// second name so that it can be put back.
+bool Place(Replacement& file) {
+  using ozm_platform::LinkResult;
+  LinkResult linked = LinkResult::kNameTaken;
+  for (int attempt = 0; attempt < 100 && linked == LinkResult::kNameTaken; ++attempt) {
+    const std::string backup = NewTemporaryName(file.target);
+    linked = ozm_platform::LinkFile(file.target, backup);
+    if (linked == LinkResult::kLinked) file.backup = backup;
+  }
+  // A target that cannot have a second name (a folder, or a file system
+  // without hard links) is replaced all the same; it just cannot come back.
+  file.targetExisted = linked != LinkResult::kNoFile;
+  if (!ozm_platform::RenameFileOver(file.temporary, file.target)) return false;
+  file.temporary.clear();
+  file.placed = true;
+  return true;
+}
+
+// Takes back what Place did, and removes what is left of the change.
+void Undo(Replacement& file) {
+  if (file.placed) {
+    if (file.targetExisted && !file.backup.empty()) {
+      if (ozm_platform::RenameFileOver(file.backup, file.target)) file.backup.clear();
+    } else if (!file.targetExisted) {
+      ozm_platform::DeleteFileQuietly(file.target);
+    }
+  }
+  if (!file.temporary.empty()) ozm_platform::DeleteFileQuietly(file.temporary);
+  if (!file.backup.empty()) ozm_platform::DeleteFileQuietly(file.backup);
+}
+
 }  // namespace
+
+HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
+                                          const OZMUnicodeString& content) {
+  const ZURQALNETFileText file = {path, content};
+  if (path.IsEmpty()) {
+    ozm_platform::SetLastFileError(ozm_platform::kErrorNoSuchFile);
+    return E_FAIL;
+  }
+  return WriteFilesTogether(&file, 1, nullptr);
+}
+
+HRESULT ZURQALNETSystemUtils::WriteFilesTogether(const ZURQALNETFileText* files, std::size_t count,
+                                                 std::size_t* failed) {
+  std::vector<Replacement> replacements(count);
+  for (std::size_t i = 0; i < count; ++i) replacements[i].target = files[i].path.GetUTF8();
+
+  // First every content in a temporary file, then every rename: a failure
+  // before the renames leaves the targets untouched.
+  std::size_t failure = count;
+  for (std::size_t i = 0; i < count && failure == count; ++i) {
+    Replacement& file = replacements[i];
+    if (file.target.empty()) continue;
+    RemoveStaleTemporaryFiles(file.target);
+    if (!WriteTemporaryBeside(file.target, files[i].content.GetUTF8(), &file.temporary)) {
+      file.temporary.clear();
+      failure = i;
+    }
+  }
+  for (std::size_t i = 0; i < count && failure == count; ++i) {
+    if (!replacements[i].target.empty() && !Place(replacements[i])) failure = i;
+  }
+
+  if (failure == count) {
+    for (Replacement& file : replacements) {
+      if (!file.backup.empty()) ozm_platform::DeleteFileQuietly(file.backup);
+    }
+    return S_OK;
+  }
+  const int error = ozm_platform::LastFileError();  // the failed step's
+  for (std::size_t i = count; i-- > 0;) Undo(replacements[i]);
+  ozm_platform::SetLastFileError(error);
+  if (failed != nullptr) *failed = failure;
+  return E_FAIL;
+}
+
+ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
+  if (!path.IsEmpty()) _handle = ozm_platform::LockFolder(FolderOf(path.GetUTF8()));
+}
+
+ZURQALNETFolderLock::~ZURQALNETFolderLock() {
+  if (IsHeld()) ozm_platform::UnlockFolder(_handle);
+}
 
 void ozm_platform::SetLastFileError(int error) {
   t_lastFileError = error;

@@ -1,7 +1,6 @@
-//===-- ZURQALNETSystemUtilsWin.cpp - Files, process, errors on Windows ---===//
+//===-- ZURQALNETSystemUtilsWin.cpp - Files, folder lock, process --------===//
 #include "ZURQALNETSystemUtils.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -16,21 +15,9 @@ HRESULT Fail(DWORD error) {
   return E_FAIL;
 }
 
-std::atomic<unsigned> g_temporaryCounter{0};
-
-// A new file beside `target` that nobody else has opened: the handle, and
-// its name in `*name`; INVALID_HANDLE_VALUE with the error set otherwise.
-HANDLE CreateTemporaryBeside(const std::wstring& target, std::wstring* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[48];
-    swprintf(suffix, sizeof suffix / sizeof suffix[0], L".tmp.%lu.%u", ::GetCurrentProcessId(),
-             g_temporaryCounter.fetch_add(1));
-    *name = target + suffix;
-    const HANDLE file = ::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return file;
-  }
-  return INVALID_HANDLE_VALUE;
+bool FailWith(DWORD error) {
+  ozm_platform::SetLastFileError(static_cast<int>(error));
+  return false;
 }
 
 bool WriteAll(HANDLE file, const char* bytes, std::size_t count) {
@@ -80,30 +67,111 @@ std::string ozm_platform::DescribeSystemError(int error) {
   return (socketError ? "socket error " : "error ") + std::to_string(error);
 }
 
-HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
-                                          const OZMUnicodeString& content) {
-  const std::wstring target = ozm_win::Widen(path.GetUTF8());
-  if (target.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+const int ozm_platform::kErrorNoSuchFile = ERROR_PATH_NOT_FOUND;
 
-  // The temporary file sits beside the target so that the rename stays on
-  // one volume and replaces the target in one step.
-  std::wstring temporary;
-  const HANDLE file = CreateTemporaryBeside(target, &temporary);
-  if (file == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
-
-  const std::string& bytes = content.GetUTF8();
+bool ozm_platform::WriteNewFile(const std::string& path, const std::string& bytes, bool* exists) {
+  *exists = false;
+  const std::wstring name = ozm_win::Widen(path);
+  const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return FailWith(error);
+  }
   if (!WriteAll(file, bytes.data(), bytes.size())) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    ::DeleteFileW(temporary.c_str());
-    return Fail(error);
+    ::DeleteFileW(name.c_str());
+    return FailWith(error);
   }
-  if (!::CloseHandle(file) || !ReplaceWith(temporary, target)) {
+  if (!::CloseHandle(file)) {
     const DWORD error = ::GetLastError();
-    ::DeleteFileW(temporary.c_str());
-    return Fail(error);
+    ::DeleteFileW(name.c_str());
+    return FailWith(error);
   }
-  return S_OK;
+  return true;
+}
+
+ozm_platform::LinkResult ozm_platform::LinkFile(const std::string& existing,
+                                                const std::string& link) {
+  if (::CreateHardLinkW(ozm_win::Widen(link).c_str(), ozm_win::Widen(existing).c_str(), nullptr))
+    return LinkResult::kLinked;
+  const DWORD error = ::GetLastError();
+  SetLastFileError(static_cast<int>(error));
+  if (error == ERROR_FILE_NOT_FOUND) return LinkResult::kNoFile;
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return LinkResult::kNameTaken;
+  return LinkResult::kFailed;
+}
+
+bool ozm_platform::RenameFileOver(const std::string& from, const std::string& to) {
+  return ReplaceWith(ozm_win::Widen(from), ozm_win::Widen(to)) || FailWith(::GetLastError());
+}
+
+bool ozm_platform::DeleteFileQuietly(const std::string& path) {
+  return ::DeleteFileW(ozm_win::Widen(path).c_str()) != 0;
+}
+
+std::vector<std::string> ozm_platform::FolderEntriesStartingWith(const std::string& folder,
+                                                                 const std::string& prefix) {
+  std::vector<std::string> names;
+  std::wstring pattern = ozm_win::Widen(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += ozm_win::Widen(prefix) + L"*";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = ozm_win::Narrow(found.cFileName);
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(std::move(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+bool ozm_platform::ProcessMayRun(unsigned long processId) {
+  const HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD status = 0;
+  const bool ended = ::GetExitCodeProcess(process, &status) && status != STILL_ACTIVE;
+  ::CloseHandle(process);
+  return !ended;
+}
+
+std::intptr_t ozm_platform::LockFolder(const std::string& folder) {
+  // The folder's identity names the mutex, so that every path of one folder
+  // gives the same lock.
+  const HANDLE directory =
+      ::CreateFileW(ozm_win::Widen(folder).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(directory, &info) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ::CloseHandle(directory);
+  if (!known) return -1;
+  wchar_t name[96];
+  swprintf(name, sizeof name / sizeof name[0], L"Local\\qalnet-folder-%08lx-%08lx%08lx",
+           static_cast<unsigned long>(info.dwVolumeSerialNumber),
+           static_cast<unsigned long>(info.nFileIndexHigh),
+           static_cast<unsigned long>(info.nFileIndexLow));
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return -1;
+  // An abandoned mutex (its holder ended) is taken over like a free one.
+  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    ::CloseHandle(mutex);
+    return -1;
+  }
+  return reinterpret_cast<std::intptr_t>(mutex);
+}
+
+void ozm_platform::UnlockFolder(std::intptr_t handle) {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(handle);
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
 }
 
 HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {

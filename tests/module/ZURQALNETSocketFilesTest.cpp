@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerFixture.h"
@@ -11,6 +14,7 @@
 #include "TestSupport.h"
 #include "TestSystem.h"
 #include "ZURQALNETSocket.h"
+#include "ZURQALNETSystemUtils.h"
 
 using Peer = ZURQALNETSocketTestPeer;
 using qalnet_test::FileExists;
@@ -135,22 +139,85 @@ TEST(ZURQALNETSocketFilesTest, UnwritableFolderMakesConnectFailWithNothingLeft) 
   EXPECT_TRUE(profile.Entries().empty());
 }
 
-TEST(ZURQALNETSocketFilesTest, FailedProcessIdWriteRemovesThePortFile) {
+// A failed process-ID file leaves the port file as it was before the
+// start: gone when there was none, and a live host's naming that host, which
+// stays reachable through it.
+TEST(ZURQALNETSocketFilesTest, FailedProcessIdWriteLeavesThePortFileAsItWas) {
+  for (const bool otherHostLive : {false, true}) {
+    SCOPED_TRACE(otherHostLive ? "another host live" : "no other host");
+    ProfileDir profile;
+    const std::string portPath = profile.File("tarvex.port");
+    const std::string pidPath = profile.File("tarvex.processid");
+    ZURQALNETSocket live;
+    live.Initialize(0, 0);
+    if (otherHostLive) {
+      ASSERT_HR(S_OK, Peer::InitServerSocket(live, "", ""));
+      ASSERT_EQ(0, std::remove(pidPath.c_str()));
+    }
+    // A folder where the process-ID file should be makes writing it fail.
+    ASSERT_TRUE(qalnet_test::MakeDirectory(pidPath));
+    ZURQALNETSocket server;
+    server.Initialize(0, 0);
+    TraceCapture trace("ZURQALNETDetails");
+    EXPECT_HR(E_FAIL, server.Connect("", ""));
+    EXPECT_EQ(nullptr, Peer::Connector(server));
+    const std::vector<std::string>& lines = trace.Lines();
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(),
+                        "ERROR: Failed to write Process ID to file : " + pidPath + " : "));
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), " Failed in StorePortProcessOnDisk "));
+    if (!otherHostLive) {
+      EXPECT_EQ(std::vector<std::string>{"tarvex.processid"}, profile.Entries());
+      continue;
+    }
+    const std::int32_t port = live.GetConnectionIdentifier();
+    EXPECT_EQ(std::to_string(port), ReadFileText(portPath));
+    RawSocket client;
+    EXPECT_TRUE(client.Connect(static_cast<std::uint16_t>(port))) << "the live host is reachable";
+    live.Close();
+    EXPECT_EQ(std::vector<std::string>{"tarvex.processid"}, profile.Entries())
+        << "the live host's own Close removes its port file";
+  }
+}
+
+// "Still names this host" and the removal are one step for the hosts of a
+// folder, and so are both writes of a start: while another holds the
+// folder's lock, neither a closing host nor a starting one changes a file.
+// Whichever comes first after, the starting host's files are what stays.
+TEST(ZURQALNETSocketFilesTest, ClosingAndStartingHostsWaitForTheFolderLock) {
   ProfileDir profile;
-  // A folder where the process-ID file should be makes writing it fail.
-  ASSERT_TRUE(qalnet_test::MakeDirectory(profile.File("tarvex.processid")));
-  ZURQALNETSocket server;
-  server.Initialize(0, 0);
-  TraceCapture trace("ZURQALNETDetails");
-  EXPECT_HR(E_FAIL, server.Connect("", ""));
-  EXPECT_EQ(nullptr, Peer::Connector(server));
-  EXPECT_FALSE(FileExists(profile.File("tarvex.port")));
-  const std::vector<std::string>& lines = trace.Lines();
-  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
-                                   "ERROR: Failed to write Process ID to file : " +
-                                       profile.File("tarvex.processid") + " : "));
-  EXPECT_NE(lines.end(),
-            std::find(lines.begin(), lines.end(), " Failed in StorePortProcessOnDisk "));
+  const std::string portPath = profile.File("tarvex.port");
+  const std::string pidPath = profile.File("tarvex.processid");
+  ZURQALNETSocket closing;
+  ZURQALNETSocket starting;
+  closing.Initialize(0, 0);
+  starting.Initialize(0, 0);
+  ASSERT_HR(S_OK, Peer::InitServerSocket(closing, "", ""));
+  const std::string closingPort = std::to_string(closing.GetConnectionIdentifier());
+
+  std::thread closer;
+  std::thread starter;
+  {
+    const ZURQALNETFolderLock held(OZMUnicodeString(portPath.c_str()));
+    ASSERT_TRUE(held.IsHeld());
+    closer = std::thread([&closing] { closing.Close(); });
+    starter = std::thread([&starting] { (void)Peer::InitServerSocket(starting, "", ""); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+      EXPECT_EQ(closingPort, ReadFileText(portPath));
+      EXPECT_EQ(Pid(), ReadFileText(pidPath));
+      EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), profile.Entries());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  closer.join();
+  starter.join();
+  ASSERT_NE(nullptr, Peer::Connector(starting));
+  EXPECT_EQ(std::to_string(starting.GetConnectionIdentifier()), ReadFileText(portPath));
+  EXPECT_EQ(Pid(), ReadFileText(pidPath));
+  starting.Close();
+  EXPECT_TRUE(profile.Entries().empty());
 }
 
 // A second host in the same folder replaces both files; the first one's

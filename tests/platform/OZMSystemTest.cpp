@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -227,6 +228,69 @@ TEST(ZURQALNETSystemUtilsTest, WriteToFileFailsInReadOnlyFolder) {
   const std::string file = locked + qalnet_test::kPathSeparator + "f";
   EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteToFile(file.c_str(), "x"));
   EXPECT_FALSE(qalnet_test::FileExists(file));
+}
+
+// Two files as one change: when the second cannot be put in place (a folder
+// stands there), the first is put back as it was, or removed again when it
+// was not there; no temporary file stays either way.
+TEST(ZURQALNETSystemUtilsTest, WriteFilesTogetherPutsBackWhatAFailureReplaced) {
+  for (const bool firstExisted : {true, false}) {
+    SCOPED_TRACE(firstExisted ? "first file there before" : "first file new");
+    TempDir dir;
+    const std::string first = dir.File("tarvex.port");
+    const std::string second = dir.File("tarvex.processid");
+    if (firstExisted) {
+      ASSERT_TRUE(qalnet_test::WriteFileText(first, "4711"));
+    }
+    ASSERT_TRUE(qalnet_test::MakeDirectory(second));
+    const ZURQALNETFileText files[] = {{first.c_str(), "2000"}, {second.c_str(), "99"}};
+    std::size_t failed = 7;
+    EXPECT_HR(E_FAIL, ZURQALNETSystemUtils::WriteFilesTogether(files, 2, &failed));
+    EXPECT_EQ(1u, failed);
+    if (firstExisted) {
+      EXPECT_EQ("4711", qalnet_test::ReadFileText(first));
+      EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), dir.Entries());
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"tarvex.processid"}, dir.Entries());
+    }
+  }
+  // And when both can go, both do, with an empty path skipped.
+  TempDir dir;
+  const ZURQALNETFileText files[] = {
+      {dir.File("a").c_str(), "1"}, {"", "x"}, {dir.File("b").c_str(), "2"}};
+  ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteFilesTogether(files, 3, nullptr));
+  EXPECT_EQ("1", qalnet_test::ReadFileText(dir.File("a")));
+  EXPECT_EQ("2", qalnet_test::ReadFileText(dir.File("b")));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.Entries());
+}
+
+// A writer killed between its temporary file and the rename leaves the
+// temporary file: the next write of that file removes it once its writer
+// (the process ID in its name) is gone. A live writer's, and every name that
+// is not a temporary file of that target, stay.
+TEST(ZURQALNETSystemUtilsTest, WriteRemovesTheStaleTemporaryFilesOfItsTarget) {
+  TempDir dir;
+  const std::string target = dir.File("tarvex.port");
+  const std::string gone = "999999996";  // above any process ID the system hands out
+  const std::string live = std::to_string(qalnet_test::ProcessId());
+  const std::vector<std::string> kept = {
+      "other.port.tmp." + gone + ".0",    // another target's
+      "tarvex.port.tmp." + gone,          // not a name this layer makes
+      "tarvex.port.tmp." + gone + ".x",   //
+      "tarvex.port.tmp." + live + ".3",   // its writer runs
+      "tarvex.portx.tmp." + gone + ".0",  //
+  };
+  const std::vector<std::string> stale = {"tarvex.port.tmp." + gone + ".0",
+                                          "tarvex.port.tmp." + gone + ".12"};
+  for (const std::vector<std::string>* names : {&kept, &stale}) {
+    for (const std::string& name : *names)
+      ASSERT_TRUE(qalnet_test::WriteFileText(dir.File(name), "1"));
+  }
+  ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteToFile(target.c_str(), "2000"));
+  std::vector<std::string> expected = kept;
+  expected.push_back("tarvex.port");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, dir.Entries());
 }
 
 TEST(ZURQALNETSystemUtilsTest, RemoveFile) {

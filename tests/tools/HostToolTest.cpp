@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawSocket.h"
@@ -12,7 +13,11 @@
 #include "ToolRuns.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using qalnet_test::kClient;
@@ -274,6 +279,67 @@ TEST(HostToolTest, StopSignalsCleanUpAndEndByTheSignal) {
     EXPECT_EQ(128 + signal, client.Wait()) << signal;
     std::remove(portFile.c_str());
   }
+}
+// A stop at any moment of the start, from before the host has a port to
+// after its files are written: it leaves no file behind, temporary files
+// included.
+TEST(HostToolTest, StopAtAnyMomentOfTheStartLeavesNoFile) {
+  TempDir folder;
+  constexpr int kRuns = 100;
+  for (int run = 0; run < kRuns; ++run) {
+    Process host({kHost, "--range", "0", "0", "--folder", folder.Path()});
+    std::this_thread::sleep_for(std::chrono::microseconds(run * 10000 / kRuns));
+    host.RequestStop();
+    ASSERT_EQ(128 + SIGTERM, host.Wait()) << "run " << run << ": " << host.Err();
+    const std::vector<std::string> left = folder.Entries();
+    ASSERT_TRUE(left.empty()) << "run " << run << " (" << run * 10000 / kRuns
+                              << " us after the start) left " << left.front();
+  }
+}
+
+// Reads from `fd` until a whole line has come (or 10 s have passed); the
+// line without its end.
+std::string ReadLineFrom(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+    if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no writer yet
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// Standard output and error are one pipe whose reader has gone after the
+// first line (as with "qalnet-host 2>&1 | head -1"): the refusal line that
+// a client causes is dropped, the host goes on serving, and a stop still
+// removes its files.
+TEST(HostToolTest, KeepsServingWhenItsOutputIsAClosedPipe) {
+  TempDir folder;
+  TempDir pipeFolder;
+  const std::string pipe = pipeFolder.File("output");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  Process host({"sh", "-c", "exec \"$0\" --range 0 0 --folder \"$1\" >\"$2\" 2>&1", kHost,
+                folder.Path(), pipe});
+  const int port = qalnet_test::AnnouncedPort(ReadLineFrom(reader));
+  close(reader);
+  ASSERT_NE(0, port);
+
+  RawSocket web;  // refused, and said so on the closed pipe
+  ASSERT_TRUE(web.Connect(static_cast<std::uint16_t>(port)));
+  ASSERT_TRUE(web.SendAll(kHttpRequest));
+  EXPECT_TRUE(web.PeerClosed());
+  EXPECT_EQ("<response><a/></response>", Exchange(port, "<a/>"));
+  EXPECT_FALSE(host.HasEnded());
+
+  host.RequestStop();
+  EXPECT_EQ(128 + SIGTERM, host.Wait());
+  EXPECT_TRUE(folder.Entries().empty());
 }
 #else
 // A stop request (Ctrl+Break) and an interrupt (Ctrl+C) stop the host at

@@ -2,8 +2,11 @@
 // port, a second host in the same folder, port files that are no files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PythonListener.h"
@@ -85,6 +88,63 @@ TEST(SafetyToolTest, FirstHostToStopLeavesTheSecondHostsFiles) {
   second.process->RequestStop();
   second.process->Wait();
   EXPECT_TRUE(folder.Entries().empty());
+}
+
+// Restarts that overlap: each new host starts while the one before it still
+// runs, and that one is stopped a moment after (0 to 3 ms). Whichever of the
+// two touches the files first, the new host's stay, naming it.
+TEST(SafetyToolTest, OverlappingRestartsLeaveTheNewHostsFiles) {
+  TempDir folder;
+  const std::vector<std::string> args{"--range", "0", "0", "--folder", folder.Path()};
+  const std::string portFile = folder.File("tarvex.port");
+  const std::string processIdFile = folder.File("tarvex.processid");
+#if defined(_WIN32)
+  constexpr int kRestarts = 5;  // a process start under wine takes long
+#else
+  constexpr int kRestarts = 100;
+#endif
+  auto current = StartHost(args);
+  ASSERT_NE(0, current.port) << current.announcement;
+  for (int restart = 0; restart < kRestarts; ++restart) {
+    auto next = std::make_unique<Process>(qalnet_test::Command(kHost, args));
+    std::this_thread::sleep_for(std::chrono::microseconds(restart % 4 * 1000));
+    current.process->RequestStop();
+    current.process->Wait();
+    const int port = qalnet_test::AnnouncedPort(next->ReadLine());
+    ASSERT_NE(0, port) << next->Err();
+    EXPECT_EQ(std::to_string(port), qalnet_test::ReadFileText(portFile)) << "restart " << restart;
+    EXPECT_EQ(std::to_string(next->Id()), qalnet_test::ReadFileText(processIdFile))
+        << "restart " << restart;
+    current.process = std::move(next);
+  }
+  current.process->RequestStop();
+  current.process->Wait();
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A second host whose process-ID file cannot be written (a folder stands in
+// its place) does not start, and leaves the first host's port file: the
+// first is still found through it.
+TEST(SafetyToolTest, ASecondHostThatCannotStartLeavesTheFirstReachable) {
+  TempDir folder;
+  const std::vector<std::string> args{"--range", "0", "0", "--folder", folder.Path()};
+  const std::string portFile = folder.File("tarvex.port");
+  const std::string processIdFile = folder.File("tarvex.processid");
+  auto first = StartHost(args);
+  ASSERT_NE(0, first.port) << first.announcement;
+  ASSERT_EQ(0, std::remove(processIdFile.c_str()));
+  ASSERT_TRUE(qalnet_test::MakeDirectory(processIdFile));
+
+  Process second(qalnet_test::Command(kHost, args));
+  EXPECT_EQ(1, second.Wait()) << second.Err();
+  EXPECT_EQ(std::to_string(first.port), qalnet_test::ReadFileText(portFile));
+  Process client({kClient, "--port-file", portFile, "<a/>"});
+  EXPECT_EQ(0, client.Wait()) << client.Err();
+  EXPECT_EQ("<response><a/></response>\n", client.Out());
+
+  first.process->RequestStop();
+  first.process->Wait();
+  EXPECT_EQ(std::vector<std::string>{"tarvex.processid"}, folder.Entries());
 }
 
 // A port file of endless digits (damaged, or not the module's) is judged by

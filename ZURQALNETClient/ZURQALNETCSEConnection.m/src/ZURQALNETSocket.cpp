@@ -247,12 +247,27 @@ HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFile
   _portFileName = portFileName.IsEmpty() ? OZMUnicodeString(kDefaultPortFileName) : portFileName;
   _portFilePath = JoinPath(FolderFor(folder), _portFileName);
   trace << " Port File Path = " << _portFilePath << "\n";
+  const OZMUnicodeString processIdPath =
+      JoinPath(FolderFor(folder), OZMUnicodeString(kProcessIdFileName));
+
+  // Both files change together, under the lock that the hosts of the folder
+  // share: a failure leaves both as they were, and a host that closes
+  // meanwhile sees them either before or after (Close).
+  const long processId = ZURQALNETSystemUtils::GetPID();
+  ZURQALNETFileText files[2];
+  files[0].path = _portFilePath;
+  files[0].content.BuildFromNum(_iConnectionIdentifier, "%d");
+  files[1].path = processIdPath;
+  files[1].content.BuildFromNum(processId, "%d");
+  std::size_t failed = 0;
+  {
+    ZURQALNETFolderLock lock(_portFilePath.IsEmpty() ? processIdPath : _portFilePath);
+    result = ZURQALNETSystemUtils::WriteFilesTogether(files, 2, &failed);
+  }
+  const bool portFileFailed = FAILED(result) && failed == 0;
 
   if (!_portFilePath.IsEmpty()) {
-    OZMUnicodeString port;
-    port.BuildFromNum(_iConnectionIdentifier, "%d");
-    result = ZURQALNETSystemUtils::WriteToFile(_portFilePath, port);
-    if (FAILED(result)) {
+    if (portFileFailed) {
       ZURQALNETSystemUtils::LogOZMGetLastError(result);
       trace << "ERROR: Failed to write to port file : " << _portFilePath
             << " : \n Aborting initialization..."
@@ -263,17 +278,8 @@ HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFile
     trace << "Port = " << _iConnectionIdentifier << " | Port File Path :" << _portFilePath << "\n";
   }
 
-  _processIdFilePath = JoinPath(FolderFor(folder), OZMUnicodeString(kProcessIdFileName));
+  _processIdFilePath = processIdPath;
   trace << " ProcessID File Path = " << _processIdFilePath << "\n";
-  if (_processIdFilePath.IsEmpty()) {
-    trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
-    return result;
-  }
-
-  const long processId = ZURQALNETSystemUtils::GetPID();
-  OZMUnicodeString processIdText;
-  processIdText.BuildFromNum(processId, "%d");
-  result = ZURQALNETSystemUtils::WriteToFile(_processIdFilePath, processIdText);
   if (FAILED(result)) {
     trace << "ERROR: Failed to write Process ID to file : " << _processIdFilePath
           << " : \n Aborting initialization..."
@@ -281,7 +287,10 @@ HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFile
     Close();
     return E_FAIL;
   }
-  trace << "Process ID = " << processId << " | ProcessID File Path :" << _processIdFilePath << "\n";
+  if (!_processIdFilePath.IsEmpty()) {
+    trace << "Process ID = " << processId << " | ProcessID File Path :" << _processIdFilePath
+          << "\n";
+  }
   trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
   return result;
 }
@@ -415,17 +424,21 @@ void ZURQALNETSocket::Close() {
   // another host may have replaced them since (a second host in the same
   // folder), and a live host's files are left alone. Both are written
   // together, so the process-ID file goes only with this host's port file
-  // (or where there is none left).
+  // (or where there is none left). The check and the removal hold the
+  // folder's lock, so that no host writes in between. Both files are in one
+  // folder whenever they are checked: StorePortProcessOnDisk wrote them.
+  const bool listening = _pConnector != nullptr;
+  std::unique_ptr<ZURQALNETFolderLock> lock;
   bool portFileOurs = false;
   bool processIdFileOurs = false;
-  if (_pConnector != nullptr) {
+  if (listening) {
+    lock.reset(
+        new ZURQALNETFolderLock(_portFilePath.IsEmpty() ? _processIdFilePath : _portFilePath));
     const FileHolds port = WhatFileHolds(_portFilePath, _iConnectionIdentifier);
     portFileOurs = port == FileHolds::kThisNumber;
     processIdFileOurs =
         port != FileHolds::kSomethingElse &&
         WhatFileHolds(_processIdFilePath, ZURQALNETSystemUtils::GetPID()) == FileHolds::kThisNumber;
-  }
-  if (_pConnector != nullptr) {
     trace << "Closing the server socket  [localhost:" << _iConnectionIdentifier << "]. "
           << "\n";
     delete _pConnector;
