@@ -22,6 +22,7 @@ const Reason kReasons[] = {
     {Event::kRefused, "another user's, or gone before the check"},
     {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN, not this protocol"},
     {Event::kPassedOver, "it sent nothing while too many others waited"},
+    {Event::kOwnerUnknown, "its owner could not be looked up"},
 };
 
 // The layer reports on the host's one serving thread, which alone uses
@@ -36,7 +37,7 @@ void Report(Event event, std::uint16_t clientPort) {
   for (const Reason& reason : kReasons) {
     if (reason.event == event) text = reason.text;
   }
-  if (event == Event::kRefused) g_admissionRefused = true;
+  if (event == Event::kRefused || event == Event::kOwnerUnknown) g_admissionRefused = true;
 
   const auto now = std::chrono::steady_clock::now();
   while (!g_shown.empty() && now - g_shown.front() >= std::chrono::seconds(1)) g_shown.pop_front();

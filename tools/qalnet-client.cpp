@@ -66,6 +66,9 @@ std::string DiagnoseOpenFailure(const std::string& path, int socketError) {
   if (socketError == OZMSOCK_E_REFUSED)
     return "the program listening on port " + number + " (from " + path +
            ") is another user's; nothing was sent to it";
+  if (socketError == OZMSOCK_E_OWNER_UNKNOWN)
+    return "the owner of the program listening on port " + number + " (from " + path +
+           ") could not be told; nothing was sent to it";
   return "nothing listening on port " + number + " (from " + path + ")";
 }
 

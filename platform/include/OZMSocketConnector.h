@@ -13,7 +13,8 @@
 /// admission policy first. The default policy admits only the processes of
 /// the user the host runs as, connecting over the loopback interface (see
 /// AdmitSameUserLoopbackClient). A refused client is handed back together
-/// with OZMSOCK_E_REFUSED, and the caller closes it.
+/// with OZMSOCK_E_REFUSED, or OZMSOCK_E_OWNER_UNKNOWN when the default
+/// policy could not look up its owner, and the caller closes it.
 ///
 /// Silent clients: a client that has connected but sent nothing holds no
 /// claim on the server. While the server waits for the first bytes of an
@@ -44,6 +45,7 @@ class OZM_PLATFORM_API OZMSocketConnector {
     kRefused,          // the admission policy refused it (another user's)
     kForeignProtocol,  // it spoke HTTP, TLS or STUN
     kPassedOver,       // it sent nothing while too many others waited
+    kOwnerUnknown,     // the admission check could not look up its owner
   };
   /// Hears of every such client, with the client's port, on the thread that
   /// handles it. It must not call back into the connector or the socket.
@@ -74,8 +76,9 @@ class OZM_PLATFORM_API OZMSocketConnector {
   std::int32_t GetHandler() const { return _handle; }
 
   /// Waits for the next client, with no time limit. 0 with `*client` set to
-  /// a new connected socket, which the caller owns; OZMSOCK_E_REFUSED with
-  /// `*client` set when the admission policy refused it (the caller closes
+  /// a new connected socket, which the caller owns; OZMSOCK_E_REFUSED or
+  /// OZMSOCK_E_OWNER_UNKNOWN with `*client` set when the admission policy
+  /// refused it (the caller closes
   /// and deletes it); another failure with `*client` left null.
   int Accept(OZMSockets** client);
 
@@ -87,12 +90,16 @@ class OZM_PLATFORM_API OZMSocketConnector {
   static ConnectionObserver SetConnectionObserver(ConnectionObserver observer);
   /// The default policy: admits a client whose peer address is loopback and
   /// whose socket, where the system can tell, belongs to the process's
-  /// effective user. On Linux the owner of the peer's socket is looked up in
-  /// /proc/net/tcp and /proc/net/tcp6; a client whose socket is another
-  /// user's, or is no longer held by any process (closed or reset before
-  /// the check), is refused. Where the tables cannot be read or do not show
-  /// the connection at all (no /proc, other systems, some sandboxes), the
-  /// loopback address alone decides.
+  /// effective user. On Linux the owner of the peer's socket is asked of the
+  /// kernel (sock_diag, over a netlink socket the process keeps open) or
+  /// read from /proc/net/tcp and /proc/net/tcp6; on Windows it comes from
+  /// the TCP owner table. A client whose socket is another user's, or is no
+  /// longer held by any process (closed or reset before the check), is
+  /// refused, and so is one whose owner could not be looked up (no
+  /// descriptor or memory for the lookup, or tables that do not show the
+  /// connection). Only where the system cannot tell owners at all (no
+  /// tables, or tables that name no owners, as under wine) does the
+  /// loopback address alone decide.
   static bool AdmitSameUserLoopbackClient(const OZMSockets& client);
 
  private:

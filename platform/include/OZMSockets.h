@@ -63,6 +63,10 @@ constexpr int OZMSOCK_E_SELF_CONNECTED = -6;
 /// The peer of an accepted socket opened the connection with an HTTP request
 /// line or a TLS handshake record: it speaks another protocol.
 constexpr int OZMSOCK_E_FOREIGN_PROTOCOL = -7;
+/// The owner of the peer's socket could not be looked up (no descriptor or
+/// no memory for the lookup, or the system's tables did not show the
+/// connection), so the peer was refused.
+constexpr int OZMSOCK_E_OWNER_UNKNOWN = -8;
 
 /// An IPv4 socket address with the layout of the system's sockaddr_in: the
 /// family, the port and the address in network byte order, 8 zero bytes.
@@ -114,8 +118,10 @@ class OZM_PLATFORM_API OZMSockets {
   /// and, where the system can tell, held by the user this process runs as
   /// (for a server that has not accepted the connection yet, the socket
   /// listening on the port). An open socket is closed first. 0 when
-  /// connected; OZMSOCK_E_REFUSED when the server is another user's (the
-  /// connection is closed before any byte is sent); otherwise as Connect.
+  /// connected; OZMSOCK_E_REFUSED when the server is another user's, and
+  /// OZMSOCK_E_OWNER_UNKNOWN when its owner could not be looked up (in both
+  /// cases the connection is closed before any byte is sent); otherwise as
+  /// Connect.
   int ConnectToLocalServer(std::uint16_t port);
 
   /// The system descriptor; -1 exactly while the socket is not open.

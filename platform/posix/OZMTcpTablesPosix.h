@@ -66,14 +66,17 @@ ozm_net::OwnerRow ToOwnerRow(const TcpTableEntry& entry);
 /// without its newline). False for the heading and for malformed lines.
 bool ParseTcpTableLine(const char* begin, const char* end, TcpTableEntry* entry);
 
-/// Feeds every line of the table at `path` to `search` until it is done. A
-/// table that cannot be opened or read adds nothing. Changes errno.
-void ScanTcpTable(const char* path, ozm_net::OwnerSearch& search);
+/// Feeds every line of the table at `path` to `search` until it is done,
+/// counting the lines it took in `*rows` (when given). 0 when it was read;
+/// otherwise the error of its open or of a read. Changes errno.
+int ScanTcpTable(const char* path, ozm_net::OwnerSearch& search, std::size_t* rows = nullptr);
 
 /// Reads both tables for `search`. An IPv4 peer's socket is in the IPv4
 /// table, or in the IPv6 one when it is an IPv6 socket that reached us at a
-/// v4-mapped address. Changes errno.
-void ScanTcpTables(ozm_net::OwnerSearch& search);
+/// v4-mapped address. 0 when the search is done or a table was read and
+/// none failed; otherwise a failing table's error (an open that found no
+/// table, ENOENT or EACCES, only when neither table is there). Changes errno.
+int ScanTcpTables(ozm_net::OwnerSearch& search, std::size_t* rows = nullptr);
 
 #if defined(__linux__)
 
@@ -88,6 +91,7 @@ enum class SockDiagAnswer {
   kListed,       // the socket exists; its entry has been filled in
   kNotListed,    // the kernel has no such socket (ENOENT)
   kUnavailable,  // no usable answer: no sock_diag, a refusal, a malformed reply
+  kFailed,       // not asked: no descriptor, memory or buffer for it
 };
 
 /// Fills `request` with the query, numbered `sequence`, for the TCP socket
@@ -105,9 +109,11 @@ SockDiagAnswer DecodeSockDiagReply(const void* data, std::size_t size, std::uint
                                    TcpTableEntry* entry);
 
 /// Asks the kernel for the TCP socket whose own end is `socketLocal` and
-/// whose other end is `socketRemote`. Changes errno.
+/// whose other end is `socketRemote`, over the netlink socket the process
+/// opened as the library loaded (one query at a time). kFailed, with the
+/// error in `*error` when given, when it could not be asked. Changes errno.
 SockDiagAnswer QuerySockDiag(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
-                             TcpTableEntry* entry);
+                             TcpTableEntry* entry, int* error = nullptr);
 
 #endif  // __linux__
 
@@ -118,14 +124,17 @@ enum class PeerLookup {
 };
 
 /// Feeds `search`, for the connection from `local` (our socket) to `peer`:
-/// the kernel is asked for the peer's socket alone. When its answer is not
-/// that socket (no sock_diag; no such socket, as when the peer has reset it
-/// or bound it to a device, which the exact lookup then misses; or a
-/// listener at the peer's address, which the kernel names in its place), the
-/// tables are read: they show both ends. `how`, when given, tells which way
-/// was taken. Changes errno.
-void FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::OwnerSearch* search,
-                PeerLookup* how = nullptr);
+/// the kernel is asked for the peer's socket alone (for a server, its
+/// listener too, and our own end when the server's is not there yet). When
+/// that does not settle it (no sock_diag; no such socket, as when the peer
+/// has reset it or bound it to a device, which the exact lookup then
+/// misses; or a listener at the peer's address, which the kernel names in
+/// its place), the tables are read: they show both ends. `how`, when given,
+/// tells which way was taken. Gives what SocketCalls::findOwners gives:
+/// kNoOwnerTables when there is neither sock_diag nor a table that lists
+/// any socket, a table's error when one could not be read. Changes errno.
+int FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::OwnerSearch* search,
+               PeerLookup* how = nullptr);
 
 }  // namespace ozm_posix
 

@@ -35,7 +35,7 @@ int LocalName(Handle handle, Endpoint* endpoint, Family* family);
 int PeerName(Handle handle, Endpoint* endpoint, Family* family);
 int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
             std::size_t* count);
-void FindOwners(const Endpoint& local, const Endpoint& peer, OwnerSearch* search);
+int FindOwners(const Endpoint& local, const Endpoint& peer, OwnerSearch* search);
 bool IsThisUser(std::uint64_t id);
 ErrorKind KindOf(int error);
 unsigned CpuCount();

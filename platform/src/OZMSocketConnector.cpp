@@ -149,9 +149,21 @@ int ozm_net::AcceptClient(Handle listener, OZMSocketConnector* connector, OZMSoc
     return StoreError(calls.noMemory);
   }
   *client = accepted;
-  if (!g_admissionPolicy.load()(*accepted)) {
-    ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kRefused), handle);
-    return StoreError(OZMSOCK_E_REFUSED);
+  // The default policy's check tells why it refuses; another policy only
+  // whether.
+  const OZMSocketConnector::AdmissionPolicy policy = g_admissionPolicy.load();
+  int refusal;
+  if (policy == &OZMSocketConnector::AdmitSameUserLoopbackClient) {
+    refusal = CheckOwnLoopbackPeer(handle, PeerRole::kClient);
+  } else {
+    refusal = policy(*accepted) ? 0 : OZMSOCK_E_REFUSED;
+  }
+  if (refusal != 0) {
+    const auto event = refusal == OZMSOCK_E_OWNER_UNKNOWN
+                           ? OZMSocketConnector::ConnectionEvent::kOwnerUnknown
+                           : OZMSocketConnector::ConnectionEvent::kRefused;
+    ReportConnection(static_cast<int>(event), handle);
+    return StoreError(refusal);
   }
   return 0;
 }
@@ -204,5 +216,5 @@ void ozm_net::ReportConnection(int event, Handle handle) {
 
 bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {
   const ozm_net::Handle handle = client.GetHandler();
-  return handle >= 0 && ozm_net::IsOwnLoopbackPeer(handle, ozm_net::PeerRole::kClient);
+  return handle >= 0 && ozm_net::CheckOwnLoopbackPeer(handle, ozm_net::PeerRole::kClient) == 0;
 }

@@ -38,6 +38,8 @@ const char* LayerErrorText(int code) {
       return "The connection was connected to itself.";
     case OZMSOCK_E_FOREIGN_PROTOCOL:
       return "The peer speaks another protocol (HTTP, TLS or STUN).";
+    case OZMSOCK_E_OWNER_UNKNOWN:
+      return "The owner of the peer's socket could not be looked up, so the peer was refused.";
     default:
       return nullptr;
   }

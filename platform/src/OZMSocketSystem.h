@@ -134,14 +134,23 @@ enum class PeerRole {
             // owns the connection until the server has accepted it
 };
 
+/// What a lookup in the system's tables gives besides its rows: 0 when the
+/// tables were read (the rows fed, however few), kNoOwnerTables where the
+/// system cannot tell owners at all (no tables to read, or tables that name
+/// no owners), or the system's error number when the lookup could not be
+/// made (no descriptor, no memory, a failed read).
+constexpr int kNoOwnerTables = -1001;
+
 /// Collects what the tables show of the two ends of the connection from
 /// `local` (our socket) to `peer`, row by row, and gives the verdict.
 class OwnerSearch {
  public:
   enum class Verdict {
-    kSameUser,     // the peer's socket is held by the user we run as
-    kNotSameUser,  // another user's, or nobody's (closed or reset before the check)
-    kCannotTell,   // the tables do not show this connection or its owner
+    kSameUser,      // the peer's socket is held by the user we run as
+    kNotSameUser,   // another user's, or nobody's (closed or reset before the check)
+    kCannotTell,    // the system names no owners: the loopback address decides
+    kNotShown,      // the tables were read but show neither end of the connection
+    kLookupFailed,  // the lookup could not be made
   };
 
   OwnerSearch(const Endpoint& local, const Endpoint& peer, PeerRole role = PeerRole::kClient)
@@ -161,6 +170,9 @@ class OwnerSearch {
     }
   }
 
+  /// Takes the outcome of the lookup: 0, kNoOwnerTables or an error number.
+  void NoteLookup(int outcome) { _lookup = outcome; }
+
   /// Whether a server's listening socket is still wanted: its connection has
   /// been seen without an owner (not yet accepted), or not at all.
   bool WantsListener() const {
@@ -168,26 +180,40 @@ class OwnerSearch {
            !(_peerListed && _peerRow.owner == Owner::kNamed);
   }
 
-  /// True once nothing further can change the verdict.
-  bool Done() const { return _peerListed && !WantsListener(); }
+  /// True once nothing further can change the verdict: the peer's row is in
+  /// (with the listener a server may need), or, for a server, our end and
+  /// the listener are in while the server's end of the connection is not
+  /// made yet (its accept queue was full when our connection came).
+  bool Done() const {
+    return (_peerListed && !WantsListener()) ||
+           (_role == PeerRole::kServer && _ownEndListed && _listenerListed &&
+            _listenerRow.owner == Owner::kNamed);
+  }
 
   /// The verdict, with `isThisUser` telling whether an owner's id is the
   /// user we run as:
+  ///  - the lookup could not be made: kLookupFailed; the system cannot tell
+  ///    owners at all: kCannotTell;
   ///  - the peer's row names its owner: that owner is the user or not;
   ///  - the peer's row names no owner though the socket is held: the system
   ///    does not say whose it is, and the loopback address decides;
-  ///  - the peer's row says nobody holds it: a server that has not accepted
-  ///    the connection yet is the owner of the socket listening at the
-  ///    peer's address; otherwise its process has closed the socket, and
-  ///    nobody is there to read a reply;
+  ///  - the peer's row says nobody holds it, or a server's row is not there
+  ///    yet: a server that has not accepted the connection is the owner of
+  ///    the socket listening at the peer's address; otherwise the peer's
+  ///    process has closed the socket, and nobody is there to read a reply;
   ///  - only our end is listed: the peer has reset its end (its bytes may
   ///    still be waiting for us), so its owner is not the user either;
-  ///  - neither end is listed: the tables do not show this connection.
+  ///  - neither end is listed: kNotShown, since the tables were read while
+  ///    they changed (worth another look) or do not show this connection.
   template <typename IsThisUser>
   Verdict Decide(IsThisUser isThisUser) const {
-    if (!_peerListed) return _ownEndListed ? Verdict::kNotSameUser : Verdict::kCannotTell;
-    const OwnerRow& owner =
-        _peerRow.owner == Owner::kNobody && _listenerListed ? _listenerRow : _peerRow;
+    if (_lookup == kNoOwnerTables) return Verdict::kCannotTell;
+    if (_lookup != 0) return Verdict::kLookupFailed;
+    const bool byListener = _listenerListed && (!_peerListed || _peerRow.owner == Owner::kNobody);
+    if (!_peerListed && !byListener) {
+      return _ownEndListed ? Verdict::kNotSameUser : Verdict::kNotShown;
+    }
+    const OwnerRow& owner = byListener ? _listenerRow : _peerRow;
     switch (owner.owner) {
       case Owner::kNamed:
         return isThisUser(owner.id) ? Verdict::kSameUser : Verdict::kNotSameUser;
@@ -206,6 +232,7 @@ class OwnerSearch {
   Endpoint _local;
   Endpoint _peer;
   PeerRole _role;
+  int _lookup = 0;
   bool _ownEndListed = false;
   bool _peerListed = false;
   bool _listenerListed = false;
@@ -260,9 +287,11 @@ struct SocketCalls {
   int (*resolve)(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
                  std::size_t* count);
   /// Feeds the rows of the system's tables that may show the connection from
-  /// `local` to `peer` into `search`, until it is done. Adds nothing where the
-  /// system has no tables or names no owners.
-  void (*findOwners)(const Endpoint& local, const Endpoint& peer, OwnerSearch* search);
+  /// `local` to `peer` into `search`, until it is done. 0 when the tables
+  /// were read; kNoOwnerTables, adding nothing, where the system has no
+  /// tables or names no owners; the error number when the lookup could not
+  /// be made (the rows fed so far then count for nothing).
+  int (*findOwners)(const Endpoint& local, const Endpoint& peer, OwnerSearch* search);
   /// Whether an owner id of the tables is the user we run as.
   bool (*isThisUser)(std::uint64_t id);
   ErrorKind (*kindOf)(int error);
@@ -334,13 +363,17 @@ class KeepLastErrorOnSuccess {
   unsigned _stored;
 };
 
-/// Whether the peer of the connected socket `handle` may talk to us: it is
-/// on the loopback interface and, where the system can tell, held by the
-/// user we run as (for a server that has not yet accepted the connection,
-/// its listening socket). Where the ends cannot be read, or the system's
-/// tables do not show the connection, the loopback address alone decides.
+/// Whether the peer of the connected socket `handle` may talk to us: 0 when
+/// it is on the loopback interface and, where the system can tell, held by
+/// the user we run as (for a server that has not yet accepted the
+/// connection, its listening socket). OZMSOCK_E_REFUSED when it is not on
+/// loopback, its address cannot be read, or it is another user's (or
+/// nobody's); OZMSOCK_E_OWNER_UNKNOWN when its owner could not be looked up
+/// (our end's address unknown, or the lookup failed, or the tables showed
+/// neither end, each after a few short retries). Only where the system
+/// cannot tell owners at all does the loopback address alone decide.
 /// Stores no error.
-bool IsOwnLoopbackPeer(Handle handle, PeerRole role);
+int CheckOwnLoopbackPeer(Handle handle, PeerRole role);
 
 /// Whether `endpoint` is on the loopback interface: 127.0.0.0/8 or ::1.
 inline bool IsLoopback(const Endpoint& endpoint) {

@@ -175,9 +175,10 @@ int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
   const ozm_net::Handle handle =
       ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4, &error);
   if (handle == ozm_net::kNoHandle) return StoreError(error);
-  if (!ozm_net::IsOwnLoopbackPeer(handle, ozm_net::PeerRole::kServer)) {
+  const int refusal = ozm_net::CheckOwnLoopbackPeer(handle, ozm_net::PeerRole::kServer);
+  if (refusal != 0) {
     Calls().close(handle);
-    return StoreError(OZMSOCK_E_REFUSED);
+    return StoreError(refusal);
   }
   AdoptConnected(handle);
   return 0;

@@ -270,16 +270,18 @@ int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::si
   return 0;
 }
 
-void FindOwners(const Endpoint& /*local*/, const Endpoint& /*peer*/, ozm_net::OwnerSearch* search) {
+int FindOwners(const Endpoint& /*local*/, const Endpoint& /*peer*/, ozm_net::OwnerSearch* search) {
   const DWORD saved = ::GetLastError();
   std::vector<ozm_net::OwnerRow> rows;
-  if (ozm_win::ReadTcpTables(&rows)) {
+  const int result = ozm_win::ReadTcpTables(&rows);
+  if (result == 0) {
     for (const ozm_net::OwnerRow& row : rows) {
       search->Note(row);
       if (search->Done()) break;
     }
   }
   ::SetLastError(saved);
+  return result;
 }
 
 // Whether the process `processId` runs as the user this process runs as:

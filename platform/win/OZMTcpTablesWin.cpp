@@ -11,24 +11,30 @@
 #include <winsock2.h>
 #include <ws2ipdef.h>
 
+#include <new>
+
 #include "OZMTcpTablesWin.h"
 
 namespace ozm_win {
 namespace {
 
 // The whole table of `family` (AF_INET or AF_INET6) with the owning
-// processes; empty when it cannot be read.
-std::vector<unsigned char> ReadTable(ULONG family) {
-  std::vector<unsigned char> table(16 * 1024);     // room for a few hundred connections
-  for (int attempt = 0; attempt < 5; ++attempt) {  // it may grow between the calls
-    DWORD size = static_cast<DWORD>(table.size());
-    const DWORD result =
-        ::GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
-    if (result == NO_ERROR) return table;
-    if (result != ERROR_INSUFFICIENT_BUFFER) break;
-    table.resize(size + 4096);
+// processes into `table`: NO_ERROR, or the system's error (a family the
+// system does not have gives ERROR_NOT_SUPPORTED).
+DWORD ReadTable(ULONG family, std::vector<unsigned char>* table) {
+  try {
+    table->resize(16 * 1024);                        // room for a few hundred connections
+    for (int attempt = 0; attempt < 5; ++attempt) {  // it may grow between the calls
+      DWORD size = static_cast<DWORD>(table->size());
+      const DWORD result =
+          ::GetExtendedTcpTable(table->data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+      if (result != ERROR_INSUFFICIENT_BUFFER) return result;
+      table->resize(size + 4096);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
-  return std::vector<unsigned char>();
+  return ERROR_INSUFFICIENT_BUFFER;
 }
 
 // Wine's tables name no owning process (every row reads process 0), and it
@@ -69,10 +75,30 @@ void SetOwner(DWORD state, DWORD processId, ozm_net::OwnerRow* row) {
 
 }  // namespace
 
-bool ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
-  if (TablesNameNoOwners()) return false;
-  const std::vector<unsigned char> table4 = ReadTable(AF_INET);
-  if (!table4.empty()) {
+int ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
+  if (TablesNameNoOwners()) return ozm_net::kNoOwnerTables;
+  std::vector<unsigned char> table4;
+  std::vector<unsigned char> table6;
+  const DWORD read4 = ReadTable(AF_INET, &table4);
+  const DWORD read6 = ReadTable(AF_INET6, &table6);
+  for (const DWORD read : {read4, read6}) {
+    if (read != NO_ERROR && read != ERROR_NOT_SUPPORTED) return static_cast<int>(read);
+  }
+  if (read4 != NO_ERROR && read6 != NO_ERROR) return ozm_net::kNoOwnerTables;
+  const DWORD count4 =
+      read4 == NO_ERROR
+          ? reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data())->dwNumEntries
+          : 0;
+  const DWORD count6 =
+      read6 == NO_ERROR
+          ? reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data())->dwNumEntries
+          : 0;
+  try {
+    rows->reserve(rows->size() + count4 + count6);  // the rows below then allocate nothing
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (read4 == NO_ERROR) {
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = table->table[i];
@@ -83,8 +109,7 @@ bool ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
       rows->push_back(entry);
     }
   }
-  const std::vector<unsigned char> table6 = ReadTable(AF_INET6);
-  if (!table6.empty()) {
+  if (read6 == NO_ERROR) {
     const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
@@ -95,7 +120,7 @@ bool ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
       rows->push_back(entry);
     }
   }
-  return !table4.empty() || !table6.empty();
+  return 0;
 }
 
 }  // namespace ozm_win

@@ -17,9 +17,11 @@ namespace ozm_win {
 
 /// Appends the rows of both tables to `rows`, with the owning process's ID
 /// as each row's owner; a row without one (process 0) names no owner while
-/// the connection is established, and nobody once it is closing. False when
-/// neither table could be read, or where the tables name no owners (wine).
-bool ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows);
+/// the connection is established, and nobody once it is closing. 0 when a
+/// table was read and neither failed; ozm_net::kNoOwnerTables where the
+/// tables name no owners (wine); otherwise the system's error (no memory,
+/// a table that kept growing), with `rows` to be ignored.
+int ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows);
 
 }  // namespace ozm_win
 

@@ -1,7 +1,8 @@
-// A listener in a python process of its own, possibly of another user: it
-// prints its port, accepts one connection and then prints how many bytes came
-// on it until the client closed or went quiet for a second. POSIX only (a
-// wine prefix has no python).
+// Peers in python processes of their own, possibly of another user: a
+// listener that prints its port, accepts one connection and then prints how
+// many bytes came on it until the client closed or went quiet for a second
+// (0 when no client came within 5 seconds); and a flood of connections. POSIX
+// only (a wine prefix has no python).
 #ifndef QALNET_TEST_PYTHON_LISTENER_H
 #define QALNET_TEST_PYTHON_LISTENER_H
 
@@ -24,7 +25,7 @@ inline bool HavePython() {
 // needs root).
 inline std::unique_ptr<Process> StartPythonListener(int uid) {
   static const char kScript[] = R"(
-import os, socket, sys
+import encodings.idna, os, socket, sys
 user = int(sys.argv[1])
 if user >= 0:
     os.setgroups([]); os.setgid(user); os.setuid(user)
@@ -32,7 +33,12 @@ server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.bind(('127.0.0.1', 0))
 server.listen(1)
 print(server.getsockname()[1], flush=True)
-connection, _ = server.accept()
+server.settimeout(5.0)
+try:
+    connection, _ = server.accept()
+except socket.timeout:
+    print(0, flush=True)
+    sys.exit(0)
 connection.settimeout(1.0)
 received = 0
 try:
@@ -47,6 +53,41 @@ print(received, flush=True)
 )";
   return std::make_unique<Process>(
       std::vector<std::string>{"python3", "-c", kScript, std::to_string(uid)});
+}
+
+// Starts a flood as the user `uid` (-1: this process's): every 10 ms it
+// opens `connections` connections to 127.0.0.1:`port` without waiting for
+// them and then closes them, for `seconds`; it prints "flooding" first and
+// the rounds made at the end.
+inline std::unique_ptr<Process> StartPythonFlood(int uid, int port, int connections,
+                                                 double seconds) {
+  static const char kScript[] = R"(
+import encodings.idna, os, socket, sys, time
+user, port, count, seconds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+if user >= 0:
+    os.setgroups([]); os.setgid(user); os.setuid(user)
+print("flooding", flush=True)
+until = time.monotonic() + seconds
+rounds = 0
+while time.monotonic() < until:
+    held = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        try:
+            s.connect(('127.0.0.1', port))
+        except OSError:
+            pass
+        held.append(s)
+    time.sleep(0.01)
+    for s in held:
+        s.close()
+    rounds += 1
+print(rounds, flush=True)
+)";
+  return std::make_unique<Process>(
+      std::vector<std::string>{"python3", "-c", kScript, std::to_string(uid), std::to_string(port),
+                               std::to_string(connections), std::to_string(seconds)});
 }
 
 }  // namespace qalnet_test

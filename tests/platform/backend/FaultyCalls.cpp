@@ -114,9 +114,8 @@ int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::si
              [&] { return System().resolve(hostName, addresses, families, capacity, count); });
 }
 
-void FindOwners(const Endpoint& local, const Endpoint& peer, ozm_net::OwnerSearch* search) {
-  System().setLastError(FaultyCalls::kScribbled);
-  System().findOwners(local, peer, search);
+int FindOwners(const Endpoint& local, const Endpoint& peer, ozm_net::OwnerSearch* search) {
+  return Run(Call::kFindOwners, [&] { return System().findOwners(local, peer, search); });
 }
 
 thread_local bool t_failNextAllocation = false;
@@ -171,6 +170,11 @@ void FaultyCalls::FailAfter(Call call, int error) {
 void FaultyCalls::Pass(Call call, int times) {
   std::lock_guard<std::mutex> lock(_mutex);
   for (int i = 0; i < times; ++i) _plans[static_cast<int>(call)].push_back({0, true});
+}
+
+void FaultyCalls::Drop(Call call) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _plans[static_cast<int>(call)].clear();
 }
 
 void FaultyCalls::LimitSends(std::size_t bytes) {

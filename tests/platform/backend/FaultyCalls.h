@@ -32,6 +32,7 @@ enum class Call {
   kLocalName,
   kPeerName,
   kResolve,
+  kFindOwners,
   kCount
 };
 
@@ -55,6 +56,8 @@ class FaultyCalls {
   // The next `times` calls of `call` reach the system unchanged (to let a
   // failure queued after them come later).
   void Pass(Call call, int times);
+  // Drops what is still planned for `call`: it reaches the system again.
+  void Drop(Call call);
   // Each send moves at most `bytes` bytes (0: as many as the system takes).
   void LimitSends(std::size_t bytes);
 

@@ -84,23 +84,25 @@ TEST_F(SocketConnectorFaultTest, AcceptThatFailsHandsOutNothing) {
 }
 
 // Accept's admission check: a peer name that cannot be read refuses the
-// client; our own end's name that cannot be read leaves it to the loopback
-// address; a table row naming another user as the peer's owner refuses it.
+// client; our own end's name that cannot be read leaves its owner unknown,
+// which refuses it too; a table row naming another user as the peer's owner
+// refuses it.
 TEST_F(SocketConnectorFaultTest, AdmissionDecidesOnWhatTheCallsTell) {
   struct Case {
     const char* name;
     Call failing;
-    void (*findOwners)(const ozm_net::Endpoint&, const ozm_net::Endpoint&, ozm_net::OwnerSearch*);
+    int (*findOwners)(const ozm_net::Endpoint&, const ozm_net::Endpoint&, ozm_net::OwnerSearch*);
     int expected;
   };
   static const auto otherUsersPeer = [](const ozm_net::Endpoint& local,
                                         const ozm_net::Endpoint& peer,
                                         ozm_net::OwnerSearch* search) {
     search->Note({peer, local, ozm_net::Owner::kNamed, 0xFFFFFFF1u});
+    return 0;
   };
   const Case cases[] = {
       {"peer name unknown", Call::kPeerName, nullptr, OZMSOCK_E_REFUSED},
-      {"own name unknown", Call::kLocalName, nullptr, 0},
+      {"own name unknown", Call::kLocalName, nullptr, OZMSOCK_E_OWNER_UNKNOWN},
       {"another user's peer", Call::kCount, otherUsersPeer, OZMSOCK_E_REFUSED},
   };
   const ozm_net::SocketCalls table = _faults.Table();

@@ -62,7 +62,7 @@ TEST(PeerUserDecisionTest, VerdictFollowsThePeersRow) {
         {IPv4(1, 50000), IPv4(1, 4001), Owner::kNamed, 1234},
         {IPv4(2, 50000), local, Owner::kNamed, 1234},
         {IPv4(1, 50001), local, Owner::kNamed, 1234}},
-       PeerUser::kCannotTell},
+       PeerUser::kNotShown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -163,7 +163,7 @@ TEST(TcpTableOwnerTest, VerdictFollowsThePeersLine) {
        {listener, "   5: 0100007F:C350 0100007F:0FA1" + rest + "1000 0 703 1 0",
         "   6: 0100007F:C351 0100007F:0FA0" + rest + "1000 0 704 1 0",
         "   7: 0200007F:C350 0100007F:0FA0" + rest + "1000 0 705 1 0"},
-       PeerUser::kCannotTell},
+       PeerUser::kNotShown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
