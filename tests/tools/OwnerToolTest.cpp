@@ -86,8 +86,9 @@ TEST(OwnerToolTest, HostShortOfDescriptorsRefusesAnotherUsersClient) {
     int silent;  // the user's own connections that send nothing
     bool ownServed;
   };
-  // 6: the standard streams, the lookup's socket, the listener, one client.
-  const Case cases[] = {{6, 0, true}, {7, 0, true}, {14, 9, false}};
+  // 7: the standard streams, the lookup's socket, the listener, and for the
+  // start the folder's lock and a temporary file (afterwards one client).
+  const Case cases[] = {{7, 0, true}, {8, 0, true}, {14, 9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors, " + std::to_string(c.silent) +
                  " silent");
