@@ -17,7 +17,7 @@ set(test_switches "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|TestHoo
 set(expected_headers
     OZMBaseUnknown.h OZMMetaClass.h OZMSockets.h OZMTypes.h OZMUnicodeString.h
     ZURIQALNETConnection.h ZURQALNETCSEConnectionExport.h ZURQALNETClientSocket.h
-    ZURQALNETConnectionFactory.h ZURQALNETPipe.h ZURQALNETSocket.h)
+    ZURQALNETCSEConnectionVersion.h ZURQALNETConnectionFactory.h ZURQALNETPipe.h ZURQALNETSocket.h)
 file(GLOB_RECURSE headers RELATIVE "${WORK_DIR}/include" "${WORK_DIR}/include/*")
 list(TRANSFORM expected_headers PREPEND "ZURQALNETCSEConnection/")
 list(SORT headers)
