@@ -13,8 +13,6 @@ set(CPACK_PACKAGE_NAME "zurqalnetcseconnection")
 set(CPACK_PACKAGE_VENDOR "ZURQALNETCSEConnection developers")
 set(QALNET_MAINTAINER "ZURQALNETCSEConnection developers <qalnet-developers@example.org>")
 set(CPACK_PACKAGE_CONTACT "${QALNET_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Connection module: a loopback TCP server for a companion process, and its client")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -23,6 +21,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "Connection module: a loopback TCP server for a companion process, and its client")
   include(CPack)
   return()
 endif()
@@ -30,6 +30,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Each package's summary is the first line of its description (with a
+# summary for all, CPack would put that one first in every package).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The system libraries that the programs and libraries need, as
@@ -46,41 +48,44 @@ set(QALNET_DEB_PLATFORM libozmplatform${QALNET_SO})
 set(QALNET_DEB_MODULE libzurqalnetcseconnection${QALNET_SO})
 set(QALNET_DEB_DEV libzurqalnetcseconnection-dev)
 set(QALNET_DEB_TOOLS qalnet-tools)
-set(QALNET_DEB_EXTENDED
-    " The module makes a host application a TCP server on the loopback\n"
-    " interface: it publishes its port and process ID in two files in the\n"
-    " user's profile folder, waits for a companion engine to connect, and\n"
-    " exchanges UTF-8 requests and replies with it, one at a time.")
-string(CONCAT QALNET_DEB_EXTENDED ${QALNET_DEB_EXTENDED})
+string(CONCAT QALNET_DEB_EXTENDED
+    "The module makes a host application a TCP server on the loopback\n"
+    "interface: it publishes its port and process ID in two files in the\n"
+    "user's profile folder, waits for a companion engine to connect, and\n"
+    "exchanges UTF-8 requests and replies with it, one at a time.")
 
 set(CPACK_COMPONENTS_ALL OZMPlatform ZURQALNETCSEConnection dev tools)
 set(CPACK_DEBIAN_OZMPLATFORM_PACKAGE_NAME ${QALNET_DEB_PLATFORM})
 set(CPACK_DEBIAN_OZMPLATFORM_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_OZMPLATFORM_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_OZMPLATFORM_DESCRIPTION
     "platform layer of the ZURQALNETCSEConnection module\n"
-    " The framework services that the connection module runs on: object\n"
-    " model and component registry, Unicode string, trace channels, files\n"
-    " and loopback sockets.\n .\n${QALNET_DEB_EXTENDED}")
+    "The framework services that the connection module runs on: object\n"
+    "model and component registry, Unicode string, trace channels, files\n"
+    "and loopback sockets.\n\n${QALNET_DEB_EXTENDED}")
+# The libraries' packages let dpkg run ldconfig through its trigger.
+set(CPACK_DEBIAN_OZMPLATFORM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_ZURQALNETCSECONNECTION_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_ZURQALNETCSECONNECTION_PACKAGE_NAME ${QALNET_DEB_MODULE})
 set(CPACK_DEBIAN_ZURQALNETCSECONNECTION_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_ZURQALNETCSECONNECTION_DEPENDS OZMPlatform)
-set(CPACK_DEBIAN_ZURQALNETCSECONNECTION_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_ZURQALNETCSECONNECTION_DESCRIPTION
     "loopback TCP connection module for a companion process\n${QALNET_DEB_EXTENDED}")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${QALNET_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS OZMPlatform ZURQALNETCSEConnection)
-set(CPACK_DEBIAN_DEV_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
     "development files of the ZURQALNETCSEConnection module\n"
-    " Headers, CMake package, pkg-config file and HTML reference for building\n"
-    " hosts and engines against the connection module.\n .\n${QALNET_DEB_EXTENDED}")
+    "Headers, CMake package, pkg-config file and HTML reference for building\n"
+    "hosts and engines against the connection module.\n\n${QALNET_DEB_EXTENDED}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${QALNET_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_TOOLS_DEPENDS OZMPlatform ZURQALNETCSEConnection)
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "host and client programs of the ZURQALNETCSEConnection module\n"
-    " qalnet-host serves requests over the module's server socket and answers\n"
-    " each with <response>REQUEST</response>; qalnet-client sends requests to\n"
-    " it and prints the replies.\n .\n${QALNET_DEB_EXTENDED}")
+    "qalnet-host serves requests over the module's server socket and answers\n"
+    "each with <response>REQUEST</response>; qalnet-client sends requests to\n"
+    "it and prints the replies.\n\n${QALNET_DEB_EXTENDED}")
 # The module's library is found by dpkg-shlibdeps in the platform's
 # package folder, so that its dependencies need no installed package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
