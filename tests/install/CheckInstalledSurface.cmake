@@ -6,12 +6,8 @@
 #    unless the build has the tests' switches (HOOKS), nothing of a test
 #    among the names it exports; the names are listed.
 # Expects BUILD_DIR, WORK_DIR, VERSION, HOOKS, and NM and OBJDUMP or neither.
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}"
-                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "install failed: ${error}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallTestSupport.cmake)
+qalnet_install_fresh()
 
 set(test_switches "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|TestHooks")
 set(expected_headers

@@ -3,12 +3,8 @@
 # text, the CMake package, the pkg-config file, each library's file name and
 # SONAME, the tools' --version, and the newest section of CHANGELOG.md.
 # Expects BUILD_DIR, WORK_DIR, CHANGELOG; PKG_CONFIG and OBJDUMP when found.
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}"
-                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "install failed: ${error}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../install/InstallTestSupport.cmake)
+qalnet_install_fresh()
 set(wrong)
 
 file(STRINGS "${WORK_DIR}/include/ZURQALNETCSEConnection/ZURQALNETCSEConnectionVersion.h" defines
