@@ -86,8 +86,8 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "qalnet-host serves requests over the module's server socket and answers\n"
     "each with <response>REQUEST</response>; qalnet-client sends requests to\n"
     "it and prints the replies.\n\n${QALNET_DEB_EXTENDED}")
-# The module's library is found by dpkg-shlibdeps in the platform's
-# package folder, so that its dependencies need no installed package.
+# dpkg-shlibdeps finds the build's own libraries in the build tree; the
+# packages that give them are named in the Depends above.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_CURRENT_BINARY_DIR}/platform ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETClient/ZURQALNETCSEConnection.m)
 
