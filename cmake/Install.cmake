@@ -11,17 +11,27 @@ include(CMakePackageConfigHelpers)
 set(QALNET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZURQALNETCSEConnection)
 set(QALNET_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/ZURQALNETCSEConnection)
 
-install(TARGETS OZMPlatform ZURQALNETCSEConnection
-        EXPORT ZURQALNETCSEConnectionTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        FILE_SET HEADERS DESTINATION ${QALNET_HEADER_DIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Components, one for each binary package: each library on its own (its
+# SONAME's package), "dev" for what building against them needs (headers,
+# the unversioned links, the CMake and pkg-config files, the reference),
+# "tools" for the programs and their manual pages. Shared libraries are not
+# executable, as Debian has them.
+set(QALNET_LIBRARY_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+foreach(library OZMPlatform ZURQALNETCSEConnection)
+  install(TARGETS ${library}
+          EXPORT ZURQALNETCSEConnectionTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} PERMISSIONS ${QALNET_LIBRARY_PERMISSIONS}
+                  COMPONENT ${library} NAMELINK_COMPONENT dev
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${library}
+          FILE_SET HEADERS DESTINATION ${QALNET_HEADER_DIR} COMPONENT dev
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
 
 install(EXPORT ZURQALNETCSEConnectionTargets
         NAMESPACE ZURQALNETCSEConnection::
-        DESTINATION ${QALNET_CMAKE_DIR})
+        DESTINATION ${QALNET_CMAKE_DIR}
+        COMPONENT dev)
 
 # The package's components are its two libraries, by their target names.
 set(QALNET_PACKAGE_COMPONENTS ZURQALNETCSEConnection OZMPlatform)
@@ -32,7 +42,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnect
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfigVersion.cmake
-        DESTINATION ${QALNET_CMAKE_DIR})
+        DESTINATION ${QALNET_CMAKE_DIR}
+        COMPONENT dev)
 
 # pkg-config: the paths are taken relative to the .pc file's own folder, so
 # an installed tree works wherever it is moved to, as the CMake package does.
@@ -47,4 +58,5 @@ file(RELATIVE_PATH QALNET_PC_PREFIX /prefix/${QALNET_PC_DIR} /prefix)
 string(REGEX REPLACE "/$" "" QALNET_PC_PREFIX "${QALNET_PC_PREFIX}")
 configure_file(cmake/ZURQALNETCSEConnection.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc DESTINATION ${QALNET_PC_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc DESTINATION ${QALNET_PC_DIR}
+        COMPONENT dev)

@@ -56,18 +56,22 @@ class OZM_PLATFORM_API OZMBaseUnknown : public IUnknown {
 
   /// Class-level allocation: never throws; null when no memory is left.
   static void* operator new(std::size_t size) noexcept;
+  /// Class-level release of what operator new gave; null is allowed.
   static void operator delete(void* memory) noexcept;
 
   HRESULT QueryInterface(const IID& iid, void** object) override;
   unsigned long AddRef() override;
   unsigned long Release() override;
 
-  // Type information is not offered by this layer: these give E_NOTIMPL
-  // (GetTypeInfoCount gives 0 type infos and S_OK).
+  // Type information is not offered by this layer.
+  /// Sets `*count` to 0 and gives S_OK; E_POINTER for a null `count`.
   virtual HRESULT GetTypeInfoCount(unsigned int* count);
+  /// Gives E_NOTIMPL: no type information.
   virtual HRESULT GetTypeInfo(unsigned int index, unsigned long locale, void** info);
+  /// Gives E_NOTIMPL: no type information.
   virtual HRESULT GetIDsOfNames(const IID& iid, char** names, unsigned int count,
                                 unsigned long locale, long* ids);
+  /// Gives E_NOTIMPL: no type information.
   virtual HRESULT Invoke(long id, const IID& iid, unsigned long locale, unsigned short flags,
                          void* params, void* result, void* exception, unsigned int* argError);
 

@@ -29,6 +29,9 @@ enum ENUMTypeOfClass {
 /// Description of one class or interface.
 class OZM_PLATFORM_API OZMMetaClass {
  public:
+  /// Describes the class `className` of kind `kind`, derived from `parent`
+  /// (null at the root), with its late-bound type, framework, object size in
+  /// bytes and identifier.
   OZMMetaClass(const char* className, ENUMTypeOfClass kind, OZMMetaClass* parent,
                const char* lateTypeName, const char* frameworkName, std::int32_t objectSize,
                const GUID& id);
@@ -39,6 +42,7 @@ class OZM_PLATFORM_API OZMMetaClass {
   const char* GetClassName() const { return _className.c_str(); }
   /// The class or interface identifier.
   const GUID& GetClassId() const { return _id; }
+  /// Whether this describes a component class or an interface.
   ENUMTypeOfClass GetTypeOfClass() const { return _kind; }
   /// The meta-class this one derives from (for a component, the interface it
   /// implements); null at the root.
@@ -47,6 +51,7 @@ class OZM_PLATFORM_API OZMMetaClass {
   const char* GetLateTypeName() const { return _lateTypeName.c_str(); }
   /// The framework the class belongs to.
   const char* GetFrameworkName() const { return _frameworkName.c_str(); }
+  /// The size in bytes of an object of the class, as it was registered.
   std::int32_t GetObjectSize() const { return _objectSize; }
 
   /// 1 when `name` is this class's name or that of a meta-class it derives

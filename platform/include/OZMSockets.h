@@ -41,8 +41,8 @@ struct OZMListenerShare;
 /// A socket's record of its recent receive waits, for the short spin before
 /// a blocking receive (internal to the layer).
 struct OZMSpinRecord {
-  std::int64_t recentNs = -1;     // -1: no wait yet
-  std::uint32_t withoutSpin = 0;  // waits since the last spin
+  std::int64_t recentNs = -1;     ///< the recent wait in ns; -1: no wait yet
+  std::uint32_t withoutSpin = 0;  ///< waits since the last spin
 };
 
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
@@ -71,17 +71,18 @@ constexpr int OZMSOCK_E_OWNER_UNKNOWN = -8;
 /// An IPv4 socket address with the layout of the system's sockaddr_in: the
 /// family, the port and the address in network byte order, 8 zero bytes.
 struct OZMSockAddrIn {
-  std::uint16_t sin_family;
-  std::uint16_t sin_port;
+  std::uint16_t sin_family;  ///< the address family (2: IPv4)
+  std::uint16_t sin_port;    ///< the port, in network byte order
 #if defined(_WIN32)
   // The system's IN_ADDR, whose s_addr is a macro the Windows headers define.
   IN_ADDR sin_addr;
 #else
+  /// The IPv4 address, in network byte order.
   struct {
-    std::uint32_t s_addr;
+    std::uint32_t s_addr;  ///< the address
   } sin_addr;
 #endif
-  std::uint8_t sin_zero[8];
+  std::uint8_t sin_zero[8];  ///< zero
 };
 static_assert(sizeof(OZMSockAddrIn) == 16, "OZMSockAddrIn must match sockaddr_in");
 
@@ -95,6 +96,8 @@ OZM_PLATFORM_API void OZMSetLastSocketError(int error);
 /// when there is none: no error, an unknown code, no buffer.
 OZM_PLATFORM_API std::size_t OZMDescribeSocketError(int error, char* buffer, std::size_t size);
 
+/// A connected TCP socket: the client end of a connect, or a client that a
+/// connector accepted.
 class OZM_PLATFORM_API OZMSockets {
  public:
   /// Adopts the open descriptor `handle`, or makes a socket that is not open

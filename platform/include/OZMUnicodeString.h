@@ -25,6 +25,7 @@
 
 #include "OZMTypes.h"
 
+/// The framework's Unicode string: text held as UTF-8 bytes.
 class OZM_PLATFORM_API OZMUnicodeString {
  public:
   /// How SearchSubString reads its start position.
@@ -38,15 +39,20 @@ class OZM_PLATFORM_API OZMUnicodeString {
     OZMSearchLast = 2,
   };
 
+  /// The empty string.
   OZMUnicodeString() = default;
-  OZMUnicodeString(const OZMUnicodeString&) = default;
-  OZMUnicodeString(OZMUnicodeString&&) noexcept = default;
+  /// A copy of `other`'s text.
+  OZMUnicodeString(const OZMUnicodeString& other) = default;
+  /// Takes `other`'s text; `other` is left valid but unspecified.
+  OZMUnicodeString(OZMUnicodeString&& other) noexcept = default;
   /// From 8-bit text read as UTF-8; null gives the empty string.
   OZMUnicodeString(const char* text);  // NOLINT(google-explicit-constructor)
   ~OZMUnicodeString() = default;
 
-  OZMUnicodeString& operator=(const OZMUnicodeString&) = default;
-  OZMUnicodeString& operator=(OZMUnicodeString&&) noexcept = default;
+  /// Replaces the text by a copy of `other`'s.
+  OZMUnicodeString& operator=(const OZMUnicodeString& other) = default;
+  /// Replaces the text by `other`'s; `other` is left valid but unspecified.
+  OZMUnicodeString& operator=(OZMUnicodeString&& other) noexcept = default;
   /// From 8-bit text read as UTF-8; null gives the empty string.
   OZMUnicodeString& operator=(const char* text);
 
@@ -84,6 +90,7 @@ class OZM_PLATFORM_API OZMUnicodeString {
   /// OZMSearchMode says; a negative start counts as 0, an empty pattern is
   /// found at the start position (0 in OZMSearchWholeText).
   int SearchSubString(const OZMUnicodeString& pattern, int start, OZMSearchMode mode) const;
+  /// SearchSubString with the mode as a number (an OZMSearchMode value).
   int SearchSubString(const OZMUnicodeString& pattern, int start, int mode) const {
     return SearchSubString(pattern, start, static_cast<OZMSearchMode>(mode));
   }
@@ -92,6 +99,7 @@ class OZM_PLATFORM_API OZMUnicodeString {
   /// the long form "%d" or "%ld"); gives 0, or -1 with the text unchanged for
   /// any other format.
   int BuildFromNum(int number, const char* format);
+  /// BuildFromNum for a long `number`.
   int BuildFromNum(long number, const char* format);
 
   /// Reads a number with the format "%d": optional leading white space, an
@@ -119,9 +127,11 @@ class OZM_PLATFORM_API OZMUnicodeString {
   /// The number of UTF-8 bytes the string holds room for.
   std::size_t Capacity() const { return _utf8.capacity(); }
 
+  /// True when `a` and `b` hold the same UTF-8 bytes.
   friend bool operator==(const OZMUnicodeString& a, const OZMUnicodeString& b) {
     return a._utf8 == b._utf8;
   }
+  /// True when `a` and `b` differ in any byte.
   friend bool operator!=(const OZMUnicodeString& a, const OZMUnicodeString& b) { return !(a == b); }
 
  private:

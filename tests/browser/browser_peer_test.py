@@ -82,7 +82,7 @@ def main():
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 15.0
     browser = find_browser()
     if browser is None:
-        print("no Chromium here: skipped", file=sys.stderr)
+        print("skipped: no Chromium is installed (Debian package chromium)", file=sys.stderr)
         return 77
 
     work = tempfile.mkdtemp(prefix="qalnet-browser-")

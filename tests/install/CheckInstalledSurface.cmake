@@ -6,18 +6,14 @@
 #    unless the build has the tests' switches (HOOKS), nothing of a test
 #    among the names it exports; the names are listed.
 # Expects BUILD_DIR, WORK_DIR, VERSION, HOOKS, and NM and OBJDUMP or neither.
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}"
-                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "install failed: ${error}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallTestSupport.cmake)
+qalnet_install_fresh()
 
 set(test_switches "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|TestHooks")
 set(expected_headers
     OZMBaseUnknown.h OZMMetaClass.h OZMSockets.h OZMTypes.h OZMUnicodeString.h
     ZURIQALNETConnection.h ZURQALNETCSEConnectionExport.h ZURQALNETClientSocket.h
-    ZURQALNETConnectionFactory.h ZURQALNETPipe.h ZURQALNETSocket.h)
+    ZURQALNETCSEConnectionVersion.h ZURQALNETConnectionFactory.h ZURQALNETPipe.h ZURQALNETSocket.h)
 file(GLOB_RECURSE headers RELATIVE "${WORK_DIR}/include" "${WORK_DIR}/include/*")
 list(TRANSFORM expected_headers PREPEND "ZURQALNETCSEConnection/")
 list(SORT headers)

@@ -9,3 +9,14 @@ function(qalnet_run)
   endif()
   set(out "${out}" PARENT_SCOPE)
 endfunction()
+
+# qalnet_install_fresh(): installs BUILD_DIR into a new, empty WORK_DIR and
+# stops the test when the install fails.
+function(qalnet_install_fresh)
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}"
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install failed: ${error}")
+  endif()
+endfunction()

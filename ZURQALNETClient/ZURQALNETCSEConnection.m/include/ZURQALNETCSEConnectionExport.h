@@ -10,7 +10,8 @@
 
 #include "OZMTypes.h"
 
-#if defined(ZURQALNET_CSE_BUILDING)
+#if defined(ZURQALNET_CSE_BUILDING) || defined(OZM_DOXYGEN)
+/// Marks what the module's library exports (and a consumer imports).
 #define ZURQALNET_CSE_API OZM_DLL_EXPORT
 #else
 #define ZURQALNET_CSE_API OZM_DLL_IMPORT

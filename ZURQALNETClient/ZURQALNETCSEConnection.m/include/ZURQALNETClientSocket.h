@@ -28,6 +28,8 @@
 #include "OZMUnicodeString.h"
 #include "ZURQALNETCSEConnectionExport.h"
 
+/// The engine's end: finds the server through its port file and exchanges
+/// requests and replies with it.
 class ZURQALNET_CSE_API ZURQALNETClientSocket {
  public:
   /// Keeps the full path of the port file; reads and connects nothing yet.

@@ -29,8 +29,10 @@
 #include "ZURIQALNETConnection.h"
 #include "ZURQALNETCSEConnectionExport.h"
 
+/// The process's one factory of connections, by type name.
 class ZURQALNET_CSE_API ZURQALNETConnectionFactory : public OZMBaseUnknown {
  public:
+  /// Nothing of its own; DeleteConnectionFactory destroys the singleton.
   ~ZURQALNETConnectionFactory() override;
 
   /// The singleton, made on the first call and after DeleteConnectionFactory;

@@ -18,16 +18,22 @@
 #include "ZURIQALNETConnection.h"
 #include "ZURQALNETCSEConnectionExport.h"
 
+/// The placeholder connection: every operation succeeds and does nothing.
 class ZURQALNET_CSE_API ZURQALNETPipe : public ZURIQALNETConnection {
  public:
+  /// A pipe with the identifier 0.
   ZURQALNETPipe();
+  /// Nothing to release.
   ~ZURQALNETPipe() override;
 
   // Meta-class functions.
+  /// The class's meta-class (name "ZURQALNETPipe"); the same pointer on every call.
   static OZMMetaClass* MetaObject();
   OZMMetaClass* GetMetaObject() const override;
+  /// The class name, "ZURQALNETPipe".
   static const char* ClassName();
   const char* IsA() const override;
+  /// The class identifier.
   static const GUID& ClassId();
   int IsAKindOf(const char* name) const override;
   /// Gives null: objects are made by the registered creation function.

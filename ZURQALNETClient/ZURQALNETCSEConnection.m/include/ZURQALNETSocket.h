@@ -43,6 +43,7 @@
 
 class OZMSocketConnector;
 
+/// The server end: a TCP server on 127.0.0.1 for one client at a time.
 class ZURQALNET_CSE_API ZURQALNETSocket : public ZURIQALNETConnection {
  public:
   /// No port range, no file names, no connector, no client.
@@ -55,10 +56,13 @@ class ZURQALNET_CSE_API ZURQALNETSocket : public ZURIQALNETConnection {
   ~ZURQALNETSocket() override;
 
   // Meta-class functions.
+  /// The class's meta-class (name "ZURQALNETSocket"); the same pointer on every call.
   static OZMMetaClass* MetaObject();
   OZMMetaClass* GetMetaObject() const override;
+  /// The class name, "ZURQALNETSocket".
   static const char* ClassName();
   const char* IsA() const override;
+  /// The class identifier.
   static const GUID& ClassId();
   int IsAKindOf(const char* name) const override;
   /// Gives null: objects are made by the registered creation function.
