@@ -20,7 +20,7 @@ struct Reason {
 };
 const Reason kReasons[] = {
     {Event::kRefused, "another user's, or gone before the check"},
-    {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN, not this protocol"},
+    {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN/ICE, not this protocol"},
     {Event::kPassedOver, "it sent nothing while too many others waited"},
     {Event::kOwnerUnknown, "its owner could not be looked up"},
 };

@@ -161,12 +161,12 @@ class OZM_PLATFORM_API OZMSockets {
   /// request line (GET, POST, PUT, DELETE, HEAD, OPTIONS, PATCH, CONNECT or
   /// TRACE, then a space), a TLS handshake record (0x16 0x03 0x00..0x04) or
   /// a STUN message (type's top two bits zero, bytes 4 to 7 0x2112A442),
-  /// this and every later call fail with OZMSOCK_E_FOREIGN_PROTOCOL and hand
-  /// out nothing. While the bytes received are only the start of such a
-  /// pattern they are held back and more are received, each wait as above
-  /// (a wait that runs out gives OZMSOCK_RECEIVE_AGAIN with none); a peer
-  /// that closes then still gets its bytes handed out. Any other start flows
-  /// unchanged.
+  /// at the start or after a 2-byte length as ICE over TCP frames it (the
+  /// cookie at bytes 6 to 9), this and every later call fail with OZMSOCK_E_FOREIGN_PROTOCOL and
+  /// hand out nothing. While the bytes received are only the start of such a pattern they are held
+  /// back and more are received, each wait as above (a wait that runs out gives
+  /// OZMSOCK_RECEIVE_AGAIN with none); a peer that closes then still gets its bytes handed out. Any
+  /// other start flows unchanged.
   ///
   /// Until an accepted socket's peer has sent its first byte, the wait also
   /// takes the clients that connect to the connector meanwhile (admitted as

@@ -157,7 +157,7 @@ TEST_F(OZMSocketsTest, ArgumentErrors) {
   qalnet_test::RawSocket peer;
   std::unique_ptr<OZMSockets> server;
   ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
-  ASSERT_TRUE(peer.SendAll("z"));
+  ASSERT_TRUE(peer.SendAll("z/>"));  // a whole request: handed out at once
   ASSERT_TRUE(WaitReadable(server->GetHandler(), kWaitMs));
 
   char buffer[4];
@@ -174,9 +174,9 @@ TEST_F(OZMSocketsTest, ArgumentErrors) {
   EXPECT_EQ(OZMSOCK_E_INVALID, server->BasicSend(nullptr, 3));
   EXPECT_EQ(0, server->BasicSend(nullptr, 0));
 
-  // None of the refused calls took the waiting byte.
+  // None of the refused calls took the waiting bytes.
   EXPECT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
-  EXPECT_EQ("z", std::string(buffer, received));
+  EXPECT_EQ("z/>", std::string(buffer, received));
 }
 
 TEST_F(OZMSocketsTest, BytesMoveBothWays) {

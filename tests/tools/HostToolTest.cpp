@@ -163,7 +163,7 @@ TEST(HostToolTest, ReportsRefusedClients) {
     ASSERT_TRUE(web.SendAll(kHttpRequest));
     const std::string line = host.process->ReadErrorLine();
     EXPECT_EQ(0u, line.rfind("qalnet-host: refused the client at 127.0.0.1:", 0)) << line;
-    EXPECT_NE(std::string::npos, line.find(": it speaks HTTP, TLS or STUN, not this protocol"))
+    EXPECT_NE(std::string::npos, line.find(": it speaks HTTP, TLS or STUN/ICE, not this protocol"))
         << line;
   }
   constexpr int kMany = 40;

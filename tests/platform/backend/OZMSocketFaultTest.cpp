@@ -204,11 +204,11 @@ TEST_F(SocketFaultTest, InterruptedConnectIsFinished) {
     std::unique_ptr<OZMSockets> server;
     ASSERT_NO_FATAL_FAILURE(AcceptOne(&server));
     if (c.finished == 0) {
-      ASSERT_EQ(0, client.BasicSend("up", 2));
+      ASSERT_EQ(0, client.BasicSend("up/>", 4));
       char buffer[4];
       std::uint32_t received = 0;
       ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 5, &received, 0));
-      EXPECT_EQ("up", std::string(buffer, received));
+      EXPECT_EQ("up/>", std::string(buffer, received));
       EXPECT_EQ(kEarlierError, lastError);
     } else {
       EXPECT_EQ(-1, client.GetHandler());
