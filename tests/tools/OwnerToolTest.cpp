@@ -63,6 +63,13 @@ print(received, flush=True)
       std::vector<std::string>{"python3", "-c", kScript, std::to_string(port)});
 }
 
+// What a sanitizer's runtime opens in the tools beside their own descriptors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeDescriptors = 4;
+#else
+constexpr int kRuntimeDescriptors = 0;
+#endif
+
 bool CanRunAsAnotherUser(std::string* why) {
   if (geteuid() != 0) {
     *why = "needs root to run a peer as user nobody (65534)";
@@ -88,7 +95,9 @@ TEST(OwnerToolTest, HostShortOfDescriptorsRefusesAnotherUsersClient) {
   };
   // 7: the standard streams, the lookup's socket, the listener, and for the
   // start the folder's lock and a temporary file (afterwards one client).
-  const Case cases[] = {{7, 0, true}, {8, 0, true}, {14, 9, false}};
+  const Case cases[] = {{7 + kRuntimeDescriptors, 0, true},
+                        {8 + kRuntimeDescriptors, 0, true},
+                        {14 + kRuntimeDescriptors, 9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors, " + std::to_string(c.silent) +
                  " silent");
