@@ -186,18 +186,18 @@ class OZM_PLATFORM_API OZMSockets {
   int Close();
 
   /// The most clients that wait their turn at one connector (see
-  /// SmartReceive). A burst of clients of the user's own, each speaking as
-  /// soon as it has connected, is taken whole up to this size instead of
-  /// waiting in the system's queue, which holds 2 connections for a
-  /// connector with a backlog of 1; each waiting client holds a descriptor,
-  /// and 32 of them are a small part of a process's usual 1024.
+  /// SmartReceive). A burst of clients that connect before they speak is
+  /// taken whole up to this size instead of being left in the system's
+  /// queue, which holds 2 connections for a connector with a backlog of 1;
+  /// each waiting client holds a descriptor, and 32 of them are a small part
+  /// of a process's usual 1024.
   static constexpr std::size_t kMostWaiting = 32;
   /// How long a waiting client may stay silent before a new connection may
-  /// take its place, in milliseconds: an engine that connects and then
+  /// take its place, in milliseconds. An engine that connects and then
   /// prepares its first request speaks well within a second even on a
-  /// loaded machine, while a connection that stays silent (a browser's
-  /// preconnect) delays a client behind it in the system's queue by at most
-  /// this long once kMostWaiting of them are held.
+  /// loaded machine; a client that connects while kMostWaiting connections
+  /// that stay silent (a page's preconnects) are held waits in the system's
+  /// queue until the oldest of them has been silent this long.
   static constexpr std::int64_t kSilentGraceMs = 1000;
 
  private:

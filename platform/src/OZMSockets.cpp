@@ -328,7 +328,8 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
     std::size_t count = 0;
     handles[count++] = _handle;
     for (std::size_t i = 0; i < _waitingCount; ++i) handles[count++] = _waiting[i].handle;
-    listening = listening && _listener->handle.load() >= 0;  // the connector may have closed since
+    const ozm_net::Handle listener = _listener->handle.load();
+    listening = listening && listener >= 0;  // the connector may have closed since
 
     // A new client is taken while there is room for it, or in the place of
     // one silent for the grace time; otherwise it stays in the system's
@@ -343,7 +344,7 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
       if (graceLeftNs <= 0) stale = oldest;
     }
     const bool taking = listening && (stale < _waitingCount || ozm_net::HasWaitingRoom(_listener));
-    if (taking) handles[count++] = _listener->handle.load();
+    if (taking) handles[count++] = listener;
 
     std::int64_t waitNs = -1;  // no limit
     if (waitSeconds > 0) {

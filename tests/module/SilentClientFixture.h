@@ -6,32 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
-#include "OZMSocketConnector.h"
+#include "LoopbackConnector.h"
 #include "ServerFixture.h"
 
 namespace qalnet_test {
 
 class SilentClientTest : public ServerFixture {
  protected:
-  void SetUp() override {
-    PassedOver() = 0;
-    _previous = OZMSocketConnector::SetConnectionObserver(&CountPassedOver);
-  }
   void TearDown() override {
     if (_reader.joinable()) _reader.join();  // a failed check left a read running
     if (_host.joinable()) StopServing();
-    OZMSocketConnector::SetConnectionObserver(_previous);
-  }
-
-  // How many clients the layer has passed over since the test began.
-  static std::atomic<int>& PassedOver() {
-    static std::atomic<int> count{0};
-    return count;
   }
 
   std::uint16_t Port() { return static_cast<std::uint16_t>(server.GetConnectionIdentifier()); }
@@ -78,12 +66,10 @@ class SilentClientTest : public ServerFixture {
     _host.join();
   }
 
- private:
-  static void CountPassedOver(OZMSocketConnector::ConnectionEvent event, std::uint16_t /*port*/) {
-    if (event == OZMSocketConnector::ConnectionEvent::kPassedOver) ++PassedOver();
-  }
+  // The clients the layer has passed over since the test began.
+  PassedOverCounter passedOver;
 
-  OZMSocketConnector::ConnectionObserver _previous = nullptr;
+ private:
   std::thread _reader;
   std::thread _host;
   std::uint16_t _servingPort = 0;

@@ -26,7 +26,7 @@ namespace {
 TEST_F(SilentClientTest, FirstClientToSpeakIsServedAndTheSilentOnesWait) {
   for (const int silentCount : {1, 3, 12}) {
     SCOPED_TRACE(silentCount);
-    PassedOver() = 0;
+    passedOver.Reset();
     std::vector<RawSocket> silent(static_cast<std::size_t>(silentCount));
     ASSERT_HR(S_OK, ConnectClient(silent[0]));
     StartRead();
@@ -38,7 +38,7 @@ TEST_F(SilentClientTest, FirstClientToSpeakIsServedAndTheSilentOnesWait) {
     EXPECT_EQ("<request id=\"1\"/>", Request());
     ASSERT_HR(S_OK, server.Write("<response/>"));
     EXPECT_EQ("<response/>", engine.ReceiveUntil("<response/>"));
-    EXPECT_EQ(0, PassedOver().load());
+    EXPECT_EQ(0, passedOver.Get());
     for (int i = 0; i < silentCount; ++i) {
       EXPECT_FALSE(silent[static_cast<std::size_t>(i)].PeerClosed(100)) << i;
     }
@@ -110,7 +110,7 @@ TEST_F(SilentClientTest, SilentClientThatClosesGivesWay) {
   ASSERT_TRUE(second.SendAll("<b/>"));
   ASSERT_HR(S_OK, FinishRead());
   EXPECT_EQ("<b/>", Request());
-  EXPECT_EQ(0, PassedOver().load());
+  EXPECT_EQ(0, passedOver.Get());
   server.Close();
 
   RawSocket alone;
@@ -135,7 +135,7 @@ TEST_F(SilentClientTest, ClientThatHasSpokenKeepsTheServer) {
   ASSERT_HR(S_OK, FinishRead());
   EXPECT_EQ("<request part=\"1\" part=\"2\"/>", Request());
   EXPECT_FALSE(other.PeerClosed(100)) << "the waiting client was dropped";
-  EXPECT_EQ(0, PassedOver().load());
+  EXPECT_EQ(0, passedOver.Get());
   server.Close();
 }
 

@@ -46,11 +46,16 @@ class WaitingClientsTest : public qalnet_test::SilentClientTest {
  protected:
   // The server holds `silent[0]` as its client and waits for its first
   // byte; every other of the silent clients is taken while it waits.
-  void FillWithSilentClients(std::vector<RawSocket>* silent) {
+  // `*oldestConnects` is a time before the first of those was taken.
+  void FillWithSilentClients(std::vector<RawSocket>* silent,
+                             std::chrono::steady_clock::time_point* oldestConnects = nullptr) {
     _port = StartServing(0, 0);
     ASSERT_NE(0, _port);
     silent->resize(kMostWaiting + 1);
-    for (RawSocket& client : *silent) ASSERT_TRUE(client.Connect(_port));
+    for (std::size_t i = 0; i < silent->size(); ++i) {
+      if (i == 1 && oldestConnects != nullptr) *oldestConnects = std::chrono::steady_clock::now();
+      ASSERT_TRUE((*silent)[i].Connect(_port));
+    }
   }
   std::uint16_t _port = 0;
 };
@@ -65,7 +70,7 @@ TEST_F(WaitingClientsTest, BurstOfClientsThatSpeakRightAfterConnectingIsServedWh
   const int rangeStart = qalnet_test::UnusedPort();
   for (const bool range : {false, true}) {
     SCOPED_TRACE(range ? "range port" : "system port");
-    PassedOver() = 0;
+    passedOver.Reset();
     const std::uint16_t port =
         range ? StartServing(rangeStart, std::min(rangeStart + 10, 65535)) : StartServing(0, 0);
     ASSERT_NE(0, port);
@@ -85,7 +90,7 @@ TEST_F(WaitingClientsTest, BurstOfClientsThatSpeakRightAfterConnectingIsServedWh
       }
     }
     EXPECT_EQ(kClients * kRounds, served);
-    EXPECT_EQ(0, PassedOver().load());
+    EXPECT_EQ(0, passedOver.Get());
     StopServing();
     server.Close();
   }
@@ -113,7 +118,7 @@ TEST_F(WaitingClientsTest, EngineThatSpeaksLateAmongSilentClientsIsServed) {
     ASSERT_TRUE(engine.SendAll(request));
     EXPECT_EQ(Reply(request), engine.ReceiveUntil("</response>", 10000));
   }
-  EXPECT_EQ(0, PassedOver().load());
+  EXPECT_EQ(0, passedOver.Get());
   silent.clear();
 }
 
@@ -123,19 +128,14 @@ TEST_F(WaitingClientsTest, EngineThatSpeaksLateAmongSilentClientsIsServed) {
 // it (not the server's own client).
 TEST_F(WaitingClientsTest, NewConnectionWaitsInTheQueueUntilTheGraceTimeRunsOut) {
   std::vector<RawSocket> silent;
-  ASSERT_NO_FATAL_FAILURE(FillWithSilentClients(&silent));
-  std::string reply;
-  std::atomic<bool> answered{false};
-  std::thread late([&] {
-    reply = Ask(_port, "<late/>");
-    answered = true;
-  });
-  std::this_thread::sleep_for(kGrace / 4);
-  EXPECT_EQ(0, PassedOver().load()) << "passed over within the grace time";
-  EXPECT_FALSE(answered.load()) << "taken within the grace time";
-  late.join();
-  EXPECT_EQ(Reply("<late/>"), reply);
-  EXPECT_EQ(1, PassedOver().load());
+  std::chrono::steady_clock::time_point oldestConnects;
+  ASSERT_NO_FATAL_FAILURE(FillWithSilentClients(&silent, &oldestConnects));
+  EXPECT_EQ(Reply("<late/>"), Ask(_port, "<late/>"));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, passedOver.Get());
+  // Neither before the oldest waiting client's grace time ran out.
+  EXPECT_GE(passedOver.First(), oldestConnects + kGrace);
+  EXPECT_GE(answered, oldestConnects + kGrace);
   for (std::size_t i = 0; i < silent.size(); ++i) {
     EXPECT_EQ(i == 1, silent[i].PeerClosed(i == 1 ? 5000 : 0)) << i;
   }
@@ -150,7 +150,7 @@ TEST_F(WaitingClientsTest, SilentPastTheGraceTimeGivesWayOnlyToANewConnection) {
   std::vector<RawSocket> silent;
   ASSERT_NO_FATAL_FAILURE(FillWithSilentClients(&silent));
   std::this_thread::sleep_for(kGrace + kGrace / 4);
-  EXPECT_EQ(0, PassedOver().load());
+  EXPECT_EQ(0, passedOver.Get());
   for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_FALSE(silent[i].PeerClosed(0)) << i;
 
   ASSERT_TRUE(silent[1].SendAll("<oldest/>"));
@@ -160,7 +160,7 @@ TEST_F(WaitingClientsTest, SilentPastTheGraceTimeGivesWayOnlyToANewConnection) {
   silent[1].Close();
   late.join();
   EXPECT_EQ(Reply("<late/>"), reply);
-  EXPECT_EQ(0, PassedOver().load());
+  EXPECT_EQ(0, passedOver.Get());
   silent.clear();
 }
 
