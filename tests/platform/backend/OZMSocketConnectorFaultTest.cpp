@@ -141,14 +141,22 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
       }
     }
   };
-  // How many accepts have been made, once `count` have or 5 s have passed.
+  // Whether `more` accepts beyond those counted are made within 5 s.
   int expected = 0;
   const auto acceptsMade = [this, &expected](int more) {
     expected += more;
     for (int i = 0; i < 500 && _faults.Count(Call::kAccept) < expected; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return _faults.Count(Call::kAccept);
+    return _faults.Count(Call::kAccept) == expected;
+  };
+  // A new client, which the wait takes with `accepts` calls of accept.
+  std::vector<RawSocket> newcomers;
+  const auto newcomer = [&](int accepts) -> RawSocket& {
+    newcomers.emplace_back();
+    EXPECT_TRUE(newcomers.back().Connect(_port));
+    EXPECT_TRUE(acceptsMade(accepts));
+    return newcomers.back();
   };
 
   RawSocket first;
@@ -159,30 +167,22 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   std::thread reader(firstBytes, server.get(), &got);
   std::vector<RawSocket> silent(OZMSockets::kMostWaiting);
   for (RawSocket& client : silent) EXPECT_TRUE(client.Connect(_port));
-  EXPECT_EQ(expected, acceptsMade(static_cast<int>(OZMSockets::kMostWaiting)));
+  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSockets::kMostWaiting)));
 
   silent[0].Close();
-  RawSocket afterClose;
-  EXPECT_TRUE(afterClose.Connect(_port));
-  EXPECT_EQ(expected, acceptsMade(1));
+  newcomer(1);
 
   silent[1].Close();
   {
     qalnet_test::PolicyScope refuseAll([](const OZMSockets&) { return false; });
-    RawSocket refused;
-    EXPECT_TRUE(refused.Connect(_port));
-    EXPECT_TRUE(refused.PeerClosed());
+    EXPECT_TRUE(newcomer(1).PeerClosed());
   }
-  RawSocket afterRefusal;
-  EXPECT_TRUE(afterRefusal.Connect(_port));
-  EXPECT_EQ(expected, acceptsMade(2));
+  newcomer(1);
 
   // The wait stops asking the connector until its next call.
   silent[2].Close();
   _faults.Fail(Call::kAccept, kFailure);
-  RawSocket afterFailure;
-  EXPECT_TRUE(afterFailure.Connect(_port));
-  EXPECT_EQ(expected, acceptsMade(2));
+  newcomer(2);
 
   EXPECT_TRUE(first.SendAll("<a/>"));
   reader.join();
@@ -193,10 +193,7 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   server.reset(handedOut);
   got.clear();
   reader = std::thread(firstBytes, server.get(), &got);
-  RawSocket afterHandOut;
-  EXPECT_TRUE(afterHandOut.Connect(_port));
-  EXPECT_EQ(expected, acceptsMade(1));
-  EXPECT_TRUE(afterHandOut.SendAll("<b/>"));
+  EXPECT_TRUE(newcomer(1).SendAll("<b/>"));
   reader.join();
   EXPECT_EQ("<b/>", got);
   EXPECT_EQ(0, passedOver.Get());
