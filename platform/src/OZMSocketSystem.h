@@ -42,8 +42,9 @@ struct OZMListenerShare {
   explicit OZMListenerShare(std::int32_t listening) : references(1), handle(listening) {}
   std::atomic<int> references;
   std::atomic<std::int32_t> handle;
-  std::mutex lock;                                          // guards the waiting clients and `held`
-  OZMWaitingClient waiting[OZMSockets::kMostWaiting] = {};  // in the order they were parked
+  std::mutex lock;  // guards the waiting clients and `held`
+  // The clients parked here, in the order they were parked.
+  OZMWaitingClient waiting[OZMSockets::kMostWaiting] = {};
   std::size_t waitingCount = 0;
   // The waiting clients parked here and those its sockets' first-bytes waits
   // watch: at most OZMSockets::kMostWaiting, so parking always finds room.
@@ -320,8 +321,7 @@ inline std::int64_t SteadyNowNs() {
 /// OZMSockets::kMostWaiting from the moment they are accepted until they
 /// are handed out, closed or passed over. ReserveWaitingRoom counts one
 /// more when there is room (false when there is none, or the listener has
-/// closed);
-/// ReleaseWaitingRoom counts one less.
+/// closed); ReleaseWaitingRoom counts one less.
 bool ReserveWaitingRoom(OZMListenerShare* share);
 /// Whether ReserveWaitingRoom would find room now.
 bool HasWaitingRoom(OZMListenerShare* share);
