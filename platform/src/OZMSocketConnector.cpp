@@ -127,7 +127,7 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
       return StoreError(Calls().noMemory);
     }
     (*client)->_silentSinceNs = waiting.silentSinceNs;
-    ozm_net::ReleaseWaitingRoom(_share);  // it is a connection now, no longer waiting
+    ozm_net::ReleaseWaitingRoom(_share);  // handed out: a connection, not a waiting client
   } else {
     result = ozm_net::AcceptClient(_handle, this, client);
   }

@@ -327,7 +327,7 @@ bool ReserveWaitingRoom(OZMListenerShare* share);
 bool HasWaitingRoom(OZMListenerShare* share);
 void ReleaseWaitingRoom(OZMListenerShare* share);
 /// Puts a waiting client, counted already, back among the share's; once
-/// the listener has closed it is closed and no longer counted.
+/// the listener has closed it is closed and leaves the count.
 void ParkWaitingClient(OZMListenerShare* share, const OZMWaitingClient& client);
 /// Takes the first parked client of the share into `*client`, still
 /// counted; false when none is parked.
