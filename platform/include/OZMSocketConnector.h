@@ -21,8 +21,10 @@
 /// accepted socket (OZMSockets::SmartReceive), clients that connect
 /// meanwhile are taken as well, and the first one to send a byte becomes the
 /// socket's connection; the others wait their turn, and the next Accept
-/// hands them out before it takes a new client. At most 8 wait; beyond that
-/// the oldest is closed ("passed over").
+/// hands them out before it takes a new client. At most
+/// OZMSockets::kMostWaiting wait; while that many do, a new client is taken
+/// only in the place of one silent for OZMSockets::kSilentGraceMs, which is
+/// closed ("passed over"), and otherwise stays in the system's queue.
 ///
 /// Integer results as in OZMSockets.h.
 ///

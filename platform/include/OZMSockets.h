@@ -45,6 +45,13 @@ struct OZMSpinRecord {
   std::uint32_t withoutSpin = 0;  ///< waits since the last spin
 };
 
+/// A client that an accepted socket's wait for its first bytes took from the
+/// connector and that has sent nothing yet (internal to the layer).
+struct OZMWaitingClient {
+  std::int32_t handle;
+  std::int64_t silentSinceNs;  // when it was accepted, on the steady clock
+};
+
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
 /// before any byte arrived.
 constexpr int OZMSOCK_RECEIVE_AGAIN = 16397;
@@ -173,15 +180,34 @@ class OZM_PLATFORM_API OZMSockets {
   /// Accept admits them), and the first of them all to send a byte becomes
   /// this socket's connection: GetHandler and GetPort then name it. The
   /// others wait their turn at the connector, whose next Accept hands them
-  /// out first (at most 8; beyond that the oldest is closed). A silent peer
-  /// that closes gives way to one of them; with none left, the result is as
-  /// for any peer that closes.
+  /// out first. At most kMostWaiting clients wait at one connector; while
+  /// that many do, a new connection is taken only in the place of one that
+  /// has been silent for kSilentGraceMs (the oldest such one, which is
+  /// closed: "passed over"), and otherwise stays in the system's listen
+  /// queue. A client that has sent a byte is never passed over. A silent
+  /// peer that closes gives way to one of them; with none left, the result
+  /// is as for any peer that closes.
   int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                    std::uint32_t* received, std::int32_t flags);
 
   /// Closes the socket; afterwards GetHandler gives -1. 0, or
   /// OZMSOCK_E_NOT_OPEN when it was not open.
   int Close();
+
+  /// The most clients that wait their turn at one connector (see
+  /// SmartReceive). A burst of clients that connect before they speak is
+  /// taken whole up to this size instead of being left in the system's
+  /// queue, which holds 2 connections for a connector with a backlog of 1;
+  /// each waiting client holds a descriptor, and 32 of them are a small part
+  /// of a process's usual 1024.
+  static constexpr std::size_t kMostWaiting = 32;
+  /// How long a waiting client may stay silent before a new connection may
+  /// take its place, in milliseconds. An engine that connects and then
+  /// prepares its first request speaks well within a second even on a
+  /// loaded machine; a client that connects while kMostWaiting connections
+  /// that stay silent (a page's preconnects) are held waits in the system's
+  /// queue until the oldest of them has been silent this long.
+  static constexpr std::int64_t kSilentGraceMs = 1000;
 
  private:
   // The socket's own, newly connected `handle`.
@@ -191,10 +217,10 @@ class OZM_PLATFORM_API OZMSockets {
   // The accepted socket's wait for its first bytes, with the other clients
   // that connect meanwhile (see SmartReceive).
   int ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got);
-  void AcceptWaitingClient(bool* listening);
+  // The index of the waiting client silent the longest; _waitingCount: none.
+  std::size_t OldestWaiting() const;
+  void AcceptWaitingClient(std::size_t stale, bool* listening);
   void ParkWaiting();
-
-  static constexpr std::size_t kMostWaiting = 8;
 
   friend class OZMSocketConnector;
 
@@ -202,7 +228,9 @@ class OZM_PLATFORM_API OZMSockets {
   OZMSocketConnector* _connector;
   // Accepted sockets: the connector's listening socket, while it lives.
   OZMListenerShare* _listener;
-  std::int32_t _waiting[kMostWaiting];  // clients that have not spoken yet
+  // Accepted sockets: when `_handle` was accepted, for as long as it is silent.
+  std::int64_t _silentSinceNs;
+  OZMWaitingClient _waiting[kMostWaiting];  // clients that have not spoken yet
   std::size_t _waitingCount;
   std::int32_t _waitSeconds;  // the receive time-out set on the socket; -1: none set
   std::unique_ptr<char[]> _readAhead;

@@ -162,7 +162,7 @@ unsigned CpuCount() {
 }
 
 int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
-  pollfd entries[16];
+  pollfd entries[ozm_net::kMostWaitHandles];
   if (count == 0 || count > sizeof entries / sizeof entries[0]) return EINVAL;
   for (std::size_t i = 0; i < count; ++i) entries[i] = pollfd{handles[i], POLLIN, 0};
   const int result = ::poll(entries, static_cast<nfds_t>(count), waitMs < 0 ? -1 : waitMs);

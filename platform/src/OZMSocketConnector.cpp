@@ -49,6 +49,11 @@ bool ParseDottedQuad(const char* text, std::uint32_t* address) {
   return true;
 }
 
+// Whether one more waiting client may be counted; under the share's lock.
+bool HasRoom(const OZMListenerShare& share) {
+  return share.handle.load() >= 0 && share.held < OZMSockets::kMostWaiting;
+}
+
 }  // namespace
 
 OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
@@ -60,7 +65,8 @@ OZMSocketConnector::~OZMSocketConnector() {
   if (_share != nullptr) {
     std::lock_guard<std::mutex> guard(_share->lock);
     _share->handle.store(-1);
-    while (_share->waitingCount > 0) Calls().close(_share->waiting[--_share->waitingCount]);
+    _share->held -= _share->waitingCount;
+    while (_share->waitingCount > 0) Calls().close(_share->waiting[--_share->waitingCount].handle);
   }
   ozm_net::Release(_share);
   if (_handle >= 0) Calls().close(_handle);
@@ -113,13 +119,15 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   // A client that connected while another was being waited for, and has
   // sent nothing since, comes first: it was admitted when it was taken.
   int result = 0;
-  const ozm_net::Handle waiting = ozm_net::TakeWaitingClient(_share);
-  if (waiting != ozm_net::kNoHandle) {
-    *client = new (std::nothrow) OZMSockets(waiting, this);
+  OZMWaitingClient waiting;
+  if (ozm_net::TakeWaitingClient(_share, &waiting)) {
+    *client = new (std::nothrow) OZMSockets(waiting.handle, this);
     if (*client == nullptr) {
       ozm_net::ParkWaitingClient(_share, waiting);
       return StoreError(Calls().noMemory);
     }
+    (*client)->_silentSinceNs = waiting.silentSinceNs;
+    ozm_net::ReleaseWaitingRoom(_share);  // handed out: a connection, not a waiting client
   } else {
     result = ozm_net::AcceptClient(_handle, this, client);
   }
@@ -177,31 +185,45 @@ OZMSocketConnector::ConnectionObserver OZMSocketConnector::SetConnectionObserver
   return g_observer.exchange(observer);
 }
 
-void ozm_net::ParkWaitingClient(OZMListenerShare* share, Handle handle) {
-  Handle passedOver = kNoHandle;
-  {
-    std::lock_guard<std::mutex> guard(share->lock);
-    if (share->handle.load() < 0) {
-      Calls().close(handle);
-      return;
-    }
-    if (share->waitingCount == OZMListenerShare::kMostWaiting) {
-      passedOver = RemoveHandleAt(share->waiting, &share->waitingCount, 0);
-    }
-    share->waiting[share->waitingCount++] = handle;
-  }
-  if (passedOver != kNoHandle) {
-    ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
-                     passedOver);
-    Calls().close(passedOver);
-  }
+bool ozm_net::ReserveWaitingRoom(OZMListenerShare* share) {
+  if (share == nullptr) return false;
+  std::lock_guard<std::mutex> guard(share->lock);
+  if (!HasRoom(*share)) return false;
+  ++share->held;
+  return true;
 }
 
-ozm_net::Handle ozm_net::TakeWaitingClient(OZMListenerShare* share) {
-  if (share == nullptr) return kNoHandle;
+bool ozm_net::HasWaitingRoom(OZMListenerShare* share) {
+  if (share == nullptr) return false;
   std::lock_guard<std::mutex> guard(share->lock);
-  if (share->waitingCount == 0) return kNoHandle;
-  return RemoveHandleAt(share->waiting, &share->waitingCount, 0);
+  return HasRoom(*share);
+}
+
+void ozm_net::ReleaseWaitingRoom(OZMListenerShare* share) {
+  if (share == nullptr) return;
+  std::lock_guard<std::mutex> guard(share->lock);
+  --share->held;
+}
+
+void ozm_net::ParkWaitingClient(OZMListenerShare* share, const OZMWaitingClient& client) {
+  {
+    std::lock_guard<std::mutex> guard(share->lock);
+    if (share->handle.load() >= 0) {
+      // Counted in `held`, so there is room.
+      share->waiting[share->waitingCount++] = client;
+      return;
+    }
+    --share->held;
+  }
+  Calls().close(client.handle);
+}
+
+bool ozm_net::TakeWaitingClient(OZMListenerShare* share, OZMWaitingClient* client) {
+  if (share == nullptr) return false;
+  std::lock_guard<std::mutex> guard(share->lock);
+  if (share->waitingCount == 0) return false;
+  *client = RemoveWaitingAt(share->waiting, &share->waitingCount, 0);
+  return true;
 }
 
 void ozm_net::ReportConnection(int event, Handle handle) {

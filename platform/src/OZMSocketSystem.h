@@ -22,14 +22,16 @@
 #define OZM_SOCKET_SYSTEM_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "OZMSockets.h"
+
 class OZMSocketConnector;
-class OZMSockets;
 
 /// A connector's listening socket as the sockets it accepted see it: its
 /// handle until the connector closes it (-1 then), and the clients it has
@@ -38,12 +40,15 @@ class OZMSockets;
 /// accepted socket may outlive its connector.
 struct OZMListenerShare {
   explicit OZMListenerShare(std::int32_t listening) : references(1), handle(listening) {}
-  static constexpr std::size_t kMostWaiting = 8;
   std::atomic<int> references;
   std::atomic<std::int32_t> handle;
-  std::mutex lock;                          // guards the waiting clients
-  std::int32_t waiting[kMostWaiting] = {};  // oldest first
+  std::mutex lock;  // guards the waiting clients and `held`
+  // The clients parked here, in the order they were parked.
+  OZMWaitingClient waiting[OZMSockets::kMostWaiting] = {};
   std::size_t waitingCount = 0;
+  // The waiting clients parked here and those its sockets' first-bytes waits
+  // watch: at most OZMSockets::kMostWaiting, so parking always finds room.
+  std::size_t held = 0;
 };
 
 namespace ozm_net {
@@ -240,6 +245,10 @@ class OwnerSearch {
   OwnerRow _listenerRow{};
 };
 
+/// The most sockets one waitAny watches: an accepted socket, the clients
+/// that wait their turn, and the listening socket.
+constexpr std::size_t kMostWaitHandles = OZMSockets::kMostWaiting + 2;
+
 /// The calls each system provides.
 struct SocketCalls {
   /// A new TCP socket that no child process inherits.
@@ -272,9 +281,9 @@ struct SocketCalls {
   /// has (MSG_DONTWAIT on POSIX systems, a zero-time select on Windows).
   int (*receiveNow)(Handle handle, char* buffer, std::size_t size, std::size_t* got);
   /// Waits at most `waitMs` milliseconds (no limit when negative) until one
-  /// of the `count` sockets has something to read (bytes, a close, or on a
-  /// listening socket a connection); `*ready` is its index. kWouldBlock when
-  /// the wait ran out.
+  /// of the `count` (at most kMostWaitHandles) sockets has something to read
+  /// (bytes, a close, or on a listening socket a connection); `*ready` is
+  /// the lowest index of those that have. kWouldBlock when the wait ran out.
   int (*waitAny)(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready);
   /// Releases the socket, once, whatever the outcome.
   void (*close)(Handle handle);
@@ -320,21 +329,38 @@ void ReplaceCalls(const SocketCalls* calls);
 /// Records `error` as the calling thread's last socket error and gives it.
 int StoreError(int error);
 
-/// Removes the handle at `index` from the first `*count` of `handles`, keeping
-/// the others in their order (oldest first), and gives it.
-inline Handle RemoveHandleAt(Handle* handles, std::size_t* count, std::size_t index) {
-  const Handle removed = handles[index];
-  for (std::size_t i = index + 1; i < *count; ++i) handles[i - 1] = handles[i];
+/// Removes the client at `index` from the first `*count` of `clients`,
+/// keeping the others in their order, and gives it.
+inline OZMWaitingClient RemoveWaitingAt(OZMWaitingClient* clients, std::size_t* count,
+                                        std::size_t index) {
+  const OZMWaitingClient removed = clients[index];
+  for (std::size_t i = index + 1; i < *count; ++i) clients[i - 1] = clients[i];
   --*count;
   return removed;
 }
 
-/// Puts the accepted client `handle`, which has sent nothing yet, among the
-/// share's waiting clients; when they are full the oldest is closed (passed
-/// over), and once the listener has closed `handle` is closed.
-void ParkWaitingClient(OZMListenerShare* share, Handle handle);
-/// Takes the oldest waiting client of the share, or kNoHandle.
-Handle TakeWaitingClient(OZMListenerShare* share);
+/// The steady clock's time in nanoseconds.
+inline std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/// The waiting clients of a share (null: none) count against
+/// OZMSockets::kMostWaiting from the moment they are accepted until they
+/// are handed out, closed or passed over. ReserveWaitingRoom counts one
+/// more when there is room (false when there is none, or the listener has
+/// closed); ReleaseWaitingRoom counts one less.
+bool ReserveWaitingRoom(OZMListenerShare* share);
+/// Whether ReserveWaitingRoom would find room now.
+bool HasWaitingRoom(OZMListenerShare* share);
+void ReleaseWaitingRoom(OZMListenerShare* share);
+/// Puts a waiting client, counted already, back among the share's; once
+/// the listener has closed it is closed and leaves the count.
+void ParkWaitingClient(OZMListenerShare* share, const OZMWaitingClient& client);
+/// Takes the first parked client of the share into `*client`, still
+/// counted; false when none is parked.
+bool TakeWaitingClient(OZMListenerShare* share, OZMWaitingClient* client);
 
 /// Takes the next client from the listening socket `listener` as
 /// OZMSocketConnector::Accept does (retries, admission), recording

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -114,6 +115,7 @@ OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
     : _handle(handle < 0 ? -1 : handle),
       _connector(connector),
       _listener(nullptr),
+      _silentSinceNs(connector != nullptr ? ozm_net::SteadyNowNs() : 0),
       _waiting(),
       _waitingCount(0),
       _waitSeconds(-1),
@@ -310,42 +312,64 @@ int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {
 }
 
 int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
+  constexpr std::int64_t kNsPerMs = 1000 * 1000;
+  constexpr std::int64_t kGraceNs = kSilentGraceMs * kNsPerMs;
   const ozm_net::SocketCalls& calls = Calls();
   *got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  const std::int64_t deadline =
+      ozm_net::SteadyNowNs() + static_cast<std::int64_t>(waitSeconds) * 1000 * kNsPerMs;
   bool listening = true;
   // The clients that wait their turn at the connector are watched too.
-  while (_waitingCount < kMostWaiting) {
-    const ozm_net::Handle waiting = ozm_net::TakeWaitingClient(_listener);
-    if (waiting == ozm_net::kNoHandle) break;
-    _waiting[_waitingCount++] = waiting;
+  OZMWaitingClient parked;
+  while (_waitingCount < kMostWaiting && ozm_net::TakeWaitingClient(_listener, &parked)) {
+    _waiting[_waitingCount++] = parked;
   }
   for (;;) {
-    ozm_net::Handle handles[kMostWaiting + 2];
+    ozm_net::Handle handles[ozm_net::kMostWaitHandles];
     std::size_t count = 0;
     handles[count++] = _handle;
-    for (std::size_t i = 0; i < _waitingCount; ++i) handles[count++] = _waiting[i];
+    for (std::size_t i = 0; i < _waitingCount; ++i) handles[count++] = _waiting[i].handle;
     const ozm_net::Handle listener = _listener->handle.load();
     listening = listening && listener >= 0;  // the connector may have closed since
-    if (listening) handles[count++] = listener;
-    std::int32_t waitMs = -1;
-    if (waitSeconds > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return OZMSOCK_RECEIVE_AGAIN;
-      waitMs = static_cast<std::int32_t>(left.count());
+
+    // A new client is taken while there is room for it, or in the place of
+    // one silent for the grace time; otherwise it stays in the system's
+    // queue, and the queue is looked at again when the oldest waiting
+    // client's grace time runs out.
+    const std::int64_t now = ozm_net::SteadyNowNs();
+    const std::size_t oldest = OldestWaiting();
+    std::size_t stale = _waitingCount;
+    std::int64_t graceLeftNs = kGraceNs;
+    if (oldest < _waitingCount) {
+      graceLeftNs = _waiting[oldest].silentSinceNs + kGraceNs - now;
+      if (graceLeftNs <= 0) stale = oldest;
     }
+    const bool taking = listening && (stale < _waitingCount || ozm_net::HasWaitingRoom(_listener));
+    if (taking) handles[count++] = listener;
+
+    std::int64_t waitNs = -1;  // no limit
+    if (waitSeconds > 0) {
+      waitNs = deadline - now;
+      if (waitNs <= 0) return OZMSOCK_RECEIVE_AGAIN;
+    }
+    const bool lookAgain = listening && !taking && (waitNs < 0 || graceLeftNs < waitNs);
+    if (lookAgain) waitNs = graceLeftNs;
+    const std::int32_t waitMs = waitNs < 0 ? -1
+                                           : static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                 (waitNs + kNsPerMs - 1) / kNsPerMs, INT32_MAX));
+
     std::size_t ready = 0;
     int result = calls.waitAny(handles, count, waitMs, &ready);
     if (result != 0) {
       const ErrorKind kind = calls.kindOf(result);
+      if (kind == ErrorKind::kWouldBlock && lookAgain) continue;
       if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) {
         return OZMSOCK_RECEIVE_AGAIN;
       }
       return StoreError(result);
     }
-    if (listening && ready == count - 1) {
-      AcceptWaitingClient(&listening);
+    if (taking && ready == count - 1) {
+      AcceptWaitingClient(stale, &listening);
       continue;
     }
 
@@ -354,9 +378,11 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
     if (result == 0 && n > 0) {
       // The first to speak is served; the others wait their turn.
       if (ready > 0) {
-        const ozm_net::Handle speaker = _waiting[ready - 1];
-        _waiting[ready - 1] = _handle;
-        _handle = speaker;
+        OZMWaitingClient& speaker = _waiting[ready - 1];
+        const OZMWaitingClient own{_handle, _silentSinceNs};
+        _handle = speaker.handle;
+        _silentSinceNs = speaker.silentSinceNs;
+        speaker = own;
         _waitSeconds = -1;
       }
       ParkWaiting();
@@ -374,14 +400,18 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
       const ozm_net::Handle queue = _listener->handle.load();
       std::size_t queued = 0;
       if (queue >= 0 && calls.waitAny(&queue, 1, 0, &queued) == 0) {
-        AcceptWaitingClient(&listening);
+        AcceptWaitingClient(_waitingCount, &listening);
       }
     }
     if (ready > 0) {
-      calls.close(ozm_net::RemoveHandleAt(_waiting, &_waitingCount, ready - 1));
+      calls.close(ozm_net::RemoveWaitingAt(_waiting, &_waitingCount, ready - 1).handle);
+      ozm_net::ReleaseWaitingRoom(_listener);
     } else if (_waitingCount > 0) {
       calls.close(_handle);
-      _handle = ozm_net::RemoveHandleAt(_waiting, &_waitingCount, 0);
+      const OZMWaitingClient next = ozm_net::RemoveWaitingAt(_waiting, &_waitingCount, 0);
+      ozm_net::ReleaseWaitingRoom(_listener);
+      _handle = next.handle;
+      _silentSinceNs = next.silentSinceNs;
       _waitSeconds = -1;
     } else {
       return result == 0 ? 0 : StoreError(result);
@@ -389,23 +419,35 @@ int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
   }
 }
 
-void OZMSockets::AcceptWaitingClient(bool* listening) {
+std::size_t OZMSockets::OldestWaiting() const {
+  std::size_t oldest = _waitingCount;
+  for (std::size_t i = 0; i < _waitingCount; ++i) {
+    if (oldest == _waitingCount || _waiting[i].silentSinceNs < _waiting[oldest].silentSinceNs) {
+      oldest = i;
+    }
+  }
+  return oldest;
+}
+
+void OZMSockets::AcceptWaitingClient(std::size_t stale, bool* listening) {
+  // Room for one more, or else the place of the client at `stale`, silent
+  // for the grace time, which is passed over.
+  if (!ozm_net::ReserveWaitingRoom(_listener)) {
+    if (stale >= _waitingCount) return;  // another socket's wait took the room meanwhile
+    const OZMWaitingClient passed = ozm_net::RemoveWaitingAt(_waiting, &_waitingCount, stale);
+    ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
+                              passed.handle);
+    Calls().close(passed.handle);
+  }
   OZMSockets* next = nullptr;
   const int result = ozm_net::AcceptClient(_listener->handle.load(), _connector, &next);
-  if (next == nullptr) {
-    *listening = false;  // the connector fails without a client: stop asking it
-    return;
-  }
   if (result == 0) {
-    if (_waitingCount == kMostWaiting) {
-      // Too many wait: the oldest is passed over.
-      const ozm_net::Handle oldest = ozm_net::RemoveHandleAt(_waiting, &_waitingCount, 0);
-      ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
-                                oldest);
-      Calls().close(oldest);
-    }
-    _waiting[_waitingCount++] = next->_handle;
+    _waiting[_waitingCount++] = OZMWaitingClient{next->_handle, next->_silentSinceNs};
     next->_handle = -1;
+  } else {
+    ozm_net::ReleaseWaitingRoom(_listener);
+    // The connector fails without a client: stop asking it.
+    if (next == nullptr) *listening = false;
   }
   delete next;  // a refused client is closed with it
 }
@@ -415,7 +457,7 @@ void OZMSockets::ParkWaiting() {
     if (_listener != nullptr) {
       ozm_net::ParkWaitingClient(_listener, _waiting[i]);
     } else {
-      Calls().close(_waiting[i]);
+      Calls().close(_waiting[i].handle);
     }
   }
   _waitingCount = 0;

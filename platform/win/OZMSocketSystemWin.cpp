@@ -207,6 +207,9 @@ unsigned CpuCount() {
   return count;
 }
 
+static_assert(ozm_net::kMostWaitHandles <= FD_SETSIZE,
+              "a select set holds every handle waited for");
+
 int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
   if (count == 0 || count > FD_SETSIZE) return WSAEINVAL;
   fd_set readSet;

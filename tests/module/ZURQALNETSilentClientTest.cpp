@@ -5,67 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "OZMSocketConnector.h"
 #include "RawSocket.h"
-#include "ServerFixture.h"
+#include "SilentClientFixture.h"
 #include "SystemSockets.h"
 #include "TestSupport.h"
 
 using qalnet_test::RawSocket;
-using qalnet_test::ServerFixture;
+using qalnet_test::SilentClientTest;
 
 namespace {
 
-// Counts what the layer reports about clients the host never serves.
-std::atomic<int> g_passedOver{0};
-void CountPassedOver(OZMSocketConnector::ConnectionEvent event, std::uint16_t /*port*/) {
-  if (event == OZMSocketConnector::ConnectionEvent::kPassedOver) ++g_passedOver;
-}
-
-class SilentClientTest : public ServerFixture {
- protected:
-  void SetUp() override {
-    g_passedOver = 0;
-    _previous = OZMSocketConnector::SetConnectionObserver(&CountPassedOver);
-  }
-  void TearDown() override {
-    if (_reader.joinable()) _reader.join();  // a failed check left a read running
-    OZMSocketConnector::SetConnectionObserver(_previous);
-  }
-
-  std::uint16_t Port() { return static_cast<std::uint16_t>(server.GetConnectionIdentifier()); }
-
-  // Reads one request on a thread of its own, as the host does.
-  void StartRead() {
-    _reader = std::thread([this] { _readResult = server.Read(_request); });
-  }
-  HRESULT FinishRead() {
-    _reader.join();
-    return _readResult;
-  }
-  std::string Request() { return _request.GetUTF8(); }
-
- private:
-  OZMSocketConnector::ConnectionObserver _previous = nullptr;
-  std::thread _reader;
-  HRESULT _readResult = E_FAIL;
-  OZMUnicodeString _request;
-};
-
 // However many silent connections came first, the one that speaks is served
-// and answered. The silent ones wait their turn (at most 8; the oldest
-// beyond that are passed over and closed): the next Listen hands out the
-// oldest of them, and Close closes those still waiting.
+// and answered. The silent ones wait their turn, none passed over while
+// there is room: the next Listen hands out the oldest of them, and Close
+// closes those still waiting.
 TEST_F(SilentClientTest, FirstClientToSpeakIsServedAndTheSilentOnesWait) {
-  constexpr int kMostWaiting = 8;
   for (const int silentCount : {1, 3, 12}) {
     SCOPED_TRACE(silentCount);
-    g_passedOver = 0;
+    passedOver.Reset();
     std::vector<RawSocket> silent(static_cast<std::size_t>(silentCount));
     ASSERT_HR(S_OK, ConnectClient(silent[0]));
     StartRead();
@@ -77,13 +38,9 @@ TEST_F(SilentClientTest, FirstClientToSpeakIsServedAndTheSilentOnesWait) {
     EXPECT_EQ("<request id=\"1\"/>", Request());
     ASSERT_HR(S_OK, server.Write("<response/>"));
     EXPECT_EQ("<response/>", engine.ReceiveUntil("<response/>"));
-    // The first accepted is served or waits; of those taken while it was
-    // waited for, the oldest beyond 8 are passed over.
-    const int passedOver = std::max(0, silentCount - kMostWaiting);
-    EXPECT_EQ(passedOver, g_passedOver.load());
+    EXPECT_EQ(0, passedOver.Get());
     for (int i = 0; i < silentCount; ++i) {
-      const bool closed = i >= 1 && i <= passedOver;
-      EXPECT_EQ(closed, silent[static_cast<std::size_t>(i)].PeerClosed(100)) << i;
+      EXPECT_FALSE(silent[static_cast<std::size_t>(i)].PeerClosed(100)) << i;
     }
 
     // The engine goes away; the host reads nothing more and listens again.
@@ -95,7 +52,6 @@ TEST_F(SilentClientTest, FirstClientToSpeakIsServedAndTheSilentOnesWait) {
     ASSERT_HR(S_OK, server.Listen());
     std::vector<std::string> asked;
     for (int i = 0; i < silentCount; ++i) {
-      if (i >= 1 && i <= passedOver) continue;
       asked.push_back("<request id=\"" + std::to_string(i) + "\"/>");
       ASSERT_TRUE(silent[static_cast<std::size_t>(i)].SendAll(asked.back()));
     }
@@ -154,7 +110,7 @@ TEST_F(SilentClientTest, SilentClientThatClosesGivesWay) {
   ASSERT_TRUE(second.SendAll("<b/>"));
   ASSERT_HR(S_OK, FinishRead());
   EXPECT_EQ("<b/>", Request());
-  EXPECT_EQ(0, g_passedOver.load());
+  EXPECT_EQ(0, passedOver.Get());
   server.Close();
 
   RawSocket alone;
@@ -179,7 +135,7 @@ TEST_F(SilentClientTest, ClientThatHasSpokenKeepsTheServer) {
   ASSERT_HR(S_OK, FinishRead());
   EXPECT_EQ("<request part=\"1\" part=\"2\"/>", Request());
   EXPECT_FALSE(other.PeerClosed(100)) << "the waiting client was dropped";
-  EXPECT_EQ(0, g_passedOver.load());
+  EXPECT_EQ(0, passedOver.Get());
   server.Close();
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -75,6 +77,47 @@ class PolicyScope {
 
  private:
   OZMSocketConnector::AdmissionPolicy _previous;
+};
+
+// Counts, while it lives, the clients the layer passes over (one counter at
+// a time); the observer before it comes back afterwards.
+class PassedOverCounter {
+ public:
+  PassedOverCounter() {
+    Reset();
+    _previous = OZMSocketConnector::SetConnectionObserver(&Count);
+  }
+  ~PassedOverCounter() { OZMSocketConnector::SetConnectionObserver(_previous); }
+  PassedOverCounter(const PassedOverCounter&) = delete;
+  PassedOverCounter& operator=(const PassedOverCounter&) = delete;
+  int Get() const { return Total().load(); }
+  void Reset() {
+    Total() = 0;
+    FirstNs() = 0;
+  }
+  // When the first of them was passed over, on the steady clock.
+  std::chrono::steady_clock::time_point First() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(FirstNs().load()));
+  }
+
+ private:
+  static std::atomic<int>& Total() {
+    static std::atomic<int> total{0};
+    return total;
+  }
+  static std::atomic<std::int64_t>& FirstNs() {
+    static std::atomic<std::int64_t> first{0};
+    return first;
+  }
+  static void Count(OZMSocketConnector::ConnectionEvent event, std::uint16_t /*port*/) {
+    if (event != OZMSocketConnector::ConnectionEvent::kPassedOver) return;
+    if (Total()++ == 0) {
+      FirstNs() = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    }
+  }
+  OZMSocketConnector::ConnectionObserver _previous = nullptr;
 };
 
 // A policy that admits every client.

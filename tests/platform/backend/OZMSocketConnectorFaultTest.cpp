@@ -2,9 +2,11 @@
 // call of the test backend fail, over real sockets on the loopback interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultyCalls.h"
@@ -122,6 +124,81 @@ TEST_F(SocketConnectorFaultTest, AdmissionDecidesOnWhatTheCallsTell) {
     _faults.Table() = table;
     EXPECT_EQ(c.expected == 0 ? kEarlierError : c.expected, lastError);
   }
+}
+
+// Every way a waiting client leaves gives its place back: one that closes
+// while it is watched, a newcomer that the admission policy refuses, one
+// whose accept fails, and one that the next Accept hands out. A place kept
+// would let the next newcomer in only by passing over a silent client.
+TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
+  qalnet_test::PassedOverCounter passedOver;
+  // Receives until the socket's first bytes come, a second's wait at a time.
+  const auto firstBytes = [](OZMSockets* socket, std::string* got) {
+    char buffer[16];
+    for (int wait = 0; wait < 30; ++wait) {
+      std::uint32_t received = 0;
+      if (socket->SmartReceive(buffer, sizeof buffer, 1, &received, 0) != OZMSOCK_RECEIVE_AGAIN) {
+        got->assign(buffer, received);
+        return;
+      }
+    }
+  };
+  // Whether `more` accepts beyond those counted are made within 5 s.
+  int expected = 0;
+  const auto acceptsMade = [this, &expected](int more) {
+    expected += more;
+    for (int i = 0; i < 500 && _faults.Count(Call::kAccept) < expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return _faults.Count(Call::kAccept) == expected;
+  };
+  // A new client, which the wait takes with `accepts` calls of accept.
+  std::vector<RawSocket> newcomers;
+  const auto newcomer = [&](int accepts) -> RawSocket& {
+    newcomers.emplace_back();
+    EXPECT_TRUE(newcomers.back().Connect(_port));
+    EXPECT_TRUE(acceptsMade(accepts));
+    return newcomers.back();
+  };
+
+  RawSocket first;
+  std::unique_ptr<OZMSockets> server;
+  ASSERT_NO_FATAL_FAILURE(RawPair(first, &server));
+  expected = _faults.Count(Call::kAccept);
+  std::string got;
+  std::thread reader(firstBytes, server.get(), &got);
+  std::vector<RawSocket> silent(OZMSockets::kMostWaiting);
+  for (RawSocket& client : silent) EXPECT_TRUE(client.Connect(_port));
+  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSockets::kMostWaiting)));
+
+  silent[0].Close();
+  newcomer(1);
+
+  silent[1].Close();
+  {
+    qalnet_test::PolicyScope refuseAll([](const OZMSockets&) { return false; });
+    EXPECT_TRUE(newcomer(1).PeerClosed());
+  }
+  newcomer(1);
+
+  // The wait stops asking the connector until its next call.
+  silent[2].Close();
+  _faults.Fail(Call::kAccept, kFailure);
+  newcomer(2);
+
+  EXPECT_TRUE(first.SendAll("<a/>"));
+  reader.join();
+  EXPECT_EQ("<a/>", got);
+  OZMSockets* handedOut = nullptr;
+  EXPECT_EQ(0, Connector().Accept(&handedOut));
+  ASSERT_NE(nullptr, handedOut);
+  server.reset(handedOut);
+  got.clear();
+  reader = std::thread(firstBytes, server.get(), &got);
+  EXPECT_TRUE(newcomer(1).SendAll("<b/>"));
+  reader.join();
+  EXPECT_EQ("<b/>", got);
+  EXPECT_EQ(0, passedOver.Get());
 }
 
 // Each step of Declare that fails leaves nothing open and its error stored,
