@@ -93,11 +93,14 @@ TEST(OwnerToolTest, HostShortOfDescriptorsRefusesAnotherUsersClient) {
     int silent;  // the user's own connections that send nothing
     bool ownServed;
   };
-  // 7: the standard streams, the lookup's socket, the listener, and for the
-  // start the folder's lock and a temporary file (afterwards one client).
-  const Case cases[] = {{7 + kRuntimeDescriptors, 0, true},
-                        {8 + kRuntimeDescriptors, 0, true},
-                        {14 + kRuntimeDescriptors, 9, false}};
+  // 8: the standard streams, the lookup's socket, the listener, and for the
+  // start the folder's lock, a temporary file and the announcer's look at
+  // the files (afterwards one client). At 14 the nine silent sockets leave
+  // no descriptor for another client, at 15 one.
+  const Case cases[] = {{8 + kRuntimeDescriptors, 0, true},
+                        {9 + kRuntimeDescriptors, 0, true},
+                        {14 + kRuntimeDescriptors, 9, false},
+                        {15 + kRuntimeDescriptors, 9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors, " + std::to_string(c.silent) +
                  " silent");
