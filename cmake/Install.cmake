@@ -48,3 +48,6 @@ string(REGEX REPLACE "/$" "" QALNET_PC_PREFIX "${QALNET_PC_PREFIX}")
 configure_file(cmake/ZURQALNETCSEConnection.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc DESTINATION ${QALNET_PC_DIR})
+
+# For engine authors: the wire, and an engine that follows it.
+install(FILES docs/protocol.md examples/engine.py DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -7,6 +7,7 @@
 // BasicSend over a second handle on the connection the module accepted.
 #include "EngineTest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -341,9 +342,17 @@ std::string Judge(const Run& run, const CaseHost& host) {
   if (run.status != 0) return "ended with status " + std::to_string(run.status) + "; " + printed;
   if (host.Requests() == 0) return "sent no request";
   for (std::size_t i = 0; i < lines.size() && i < sent.size(); ++i) {
-    if (lines[i] != sent[i])
-      return "reply " + std::to_string(i + 1) + " printed as " + Quote(lines[i]) + ", sent as " +
-             Quote(sent[i]);
+    if (lines[i] == sent[i]) continue;
+    // Shown from a little before the first byte that differs.
+    std::size_t differs = 0;
+    while (differs < lines[i].size() && differs < sent[i].size() &&
+           lines[i][differs] == sent[i][differs])
+      ++differs;
+    std::size_t from = differs > 16 ? differs - 16 : 0;
+    while (from > 0 && (static_cast<unsigned char>(sent[i][from]) & 0xC0) == 0x80) --from;
+    return "reply " + std::to_string(i + 1) + " differs from byte " + std::to_string(differs + 1) +
+           " on: printed " + Quote(lines[i].substr(std::min(from, lines[i].size()))) +
+           ", sent " + Quote(sent[i].substr(from));
   }
   if (lines.size() != sent.size()) return printed;
   return "";

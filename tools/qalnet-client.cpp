@@ -177,7 +177,7 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
         std::fputs(kUsage, stdout);
         return 0;
       case kVersion:
-        std::printf("%s %s\n", kTool, qalnet_tool::Version());
+        std::printf("%s\n", qalnet_tool::VersionLine(kTool).c_str());
         return 0;
       case kPortFile:
         options.portFile = reader.Value();
