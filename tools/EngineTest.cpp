@@ -351,8 +351,8 @@ std::string Judge(const Run& run, const CaseHost& host) {
     std::size_t from = differs > 16 ? differs - 16 : 0;
     while (from > 0 && (static_cast<unsigned char>(sent[i][from]) & 0xC0) == 0x80) --from;
     return "reply " + std::to_string(i + 1) + " differs from byte " + std::to_string(differs + 1) +
-           " on: printed " + Quote(lines[i].substr(std::min(from, lines[i].size()))) +
-           ", sent " + Quote(sent[i].substr(from));
+           " on: printed " + Quote(lines[i].substr(std::min(from, lines[i].size()))) + ", sent " +
+           Quote(sent[i].substr(from));
   }
   if (lines.size() != sent.size()) return printed;
   return "";
