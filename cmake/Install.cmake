@@ -60,3 +60,7 @@ configure_file(cmake/ZURQALNETCSEConnection.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc DESTINATION ${QALNET_PC_DIR}
         COMPONENT dev)
+
+# For engine authors: the wire, and an engine that follows it (with the tools).
+install(FILES docs/protocol.md examples/engine.py DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT tools)

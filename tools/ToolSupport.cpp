@@ -36,6 +36,14 @@ const char* Version() {
   return QALNET_VERSION;
 }
 
+std::string VersionLine(const char* tool) {
+  // The protocol's version changes only with a change an engine would notice:
+  // the files, the connection's rules or the framing.
+  constexpr int kProtocolVersion = 1;
+  return std::string(tool) + " " + Version() + " (protocol " + std::to_string(kProtocolVersion) +
+         ")";
+}
+
 std::string PortFilePath(const std::string& name, const std::string& folder) {
   return Join(folder, name.empty() ? "tarvex.port" : name);
 }

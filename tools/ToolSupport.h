@@ -10,8 +10,12 @@ struct option;
 
 namespace qalnet_tool {
 
-/// The project's version, as --version prints it.
+/// The project's version.
 const char* Version();
+
+/// What --version prints for `tool`: its name, the project's version and the
+/// version of the protocol it speaks, "qalnet-host 0.1.0 (protocol 1)".
+std::string VersionLine(const char* tool);
 
 /// The port file the module writes for a port file name and a folder, each
 /// possibly empty: "tarvex.port" and the USERPROFILE folder (HOME when

@@ -53,15 +53,16 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Says why the port file did not lead to a connection.
-std::string DiagnoseOpenFailure(const std::string& path, int socketError) {
+// Says why the port file did not lead to a connection. The port is read as
+// the module's client reads it.
+std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& path,
+                                int socketError) {
   std::string line;
   if (!qalnet_tool::ReadFirstLine(path, line)) return "no port file at " + path;
-  std::size_t digits = 0;
-  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-  if (digits == 0) return "no port number in " + path;
-  const std::string number = line.substr(0, digits);
-  if (digits > 5 || std::stol(number) < 1 || std::stol(number) > 65535)
+  std::int32_t port = 0;
+  if (FAILED(client.ReadPort(port))) return "no port number in " + path;
+  const std::string number = std::to_string(port);
+  if (port < 1 || port > 65535)
     return "the port number " + number + " in " + path + " is not a TCP port";
   if (socketError == OZMSOCK_E_REFUSED)
     return "the program listening on port " + number + " (from " + path +
@@ -69,6 +70,9 @@ std::string DiagnoseOpenFailure(const std::string& path, int socketError) {
   if (socketError == OZMSOCK_E_OWNER_UNKNOWN)
     return "the owner of the program listening on port " + number + " (from " + path +
            ") could not be told; nothing was sent to it";
+  if (socketError == OZMSOCK_E_SELF_CONNECTED)
+    return "nothing listening on port " + number + " (from " + path +
+           "): the connection reached itself";
   return "nothing listening on port " + number + " (from " + path + ")";
 }
 
@@ -176,7 +180,7 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
         std::fputs(kUsage, stdout);
         return 0;
       case kVersion:
-        std::printf("%s %s\n", kTool, qalnet_tool::Version());
+        std::printf("%s\n", qalnet_tool::VersionLine(kTool).c_str());
         return 0;
       case kPortFile:
         options.portFile = reader.Value();
@@ -212,7 +216,7 @@ class Exchange {
     const HRESULT opened = _client.OpenConnection();
     const int socketError = OZMGetLastSocketError();
     _watchdog.Stop();
-    return FAILED(opened) ? Fail(DiagnoseOpenFailure(portFile, socketError)) : 0;
+    return FAILED(opened) ? Fail(DiagnoseOpenFailure(_client, portFile, socketError)) : 0;
   }
 
   // `where` names the message in errors ("message 2", "line 3").

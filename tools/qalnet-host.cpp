@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineTest.h"
 #include "HostAnnouncer.h"
 #include "HostRefusals.h"
 #include "OZMSockets.h"
@@ -28,6 +29,7 @@ const char kTool[] = "qalnet-host";
 const char kUsage[] =
     "usage: qalnet-host [--range FIRST LAST] [--port-file NAME] [--folder DIR]\n"
     "                   [--requests N] [--trace]\n"
+    "       qalnet-host --test-engine [--] COMMAND [ARG...]\n"
     "       qalnet-host --help | --version\n"
     "\n"
     "Listens on 127.0.0.1, publishes the port and this process's ID in the\n"
@@ -50,6 +52,17 @@ const char kUsage[] =
     "  --trace             write the module's trace to standard error\n"
     "Options take their value as --name VALUE or --name=VALUE.\n"
     "\n"
+    "--test-engine plays a host that is legal but unkind to the engine that\n"
+    "COMMAND ARG... runs, once per case, each time in a fresh folder that\n"
+    "USERPROFILE and HOME name, with standard input empty. Each request gets a\n"
+    "reply of the host's own: whole, cut inside </response>, cut inside a\n"
+    "character, one byte at a time, after a pause of a second. The engine\n"
+    "passes a case when it prints each reply on its own line and ends with\n"
+    "status 0 within 5 seconds. Two cases where an engine may choose (the host\n"
+    "restarts on a new port; the engine starts before the host) are reported,\n"
+    "not failed. One line per case (pass CASE, FAIL CASE: WHY, note CASE: WHY),\n"
+    "then \"N passed, N failed\"; status 0 when none failed, else 1.\n"
+    "\n"
     "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
     "console on Windows) stops it at once; it removes both files while they\n"
     "still name this host, and ends by that signal (on Windows with status 0).\n"
@@ -68,15 +81,18 @@ struct Options {
   std::string folder;
   long requests = -1;
   bool trace = false;
+  bool testEngine = false;
+  std::vector<std::string> engine;  // --test-engine's command
 };
 
-enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kVersion };
+enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kTestEngine, kVersion };
 
 const option kOptions[] = {{"range", required_argument, nullptr, kRange},
                            {"port-file", required_argument, nullptr, kPortFile},
                            {"folder", required_argument, nullptr, kFolder},
                            {"requests", required_argument, nullptr, kRequests},
                            {"trace", no_argument, nullptr, kTrace},
+                           {"test-engine", no_argument, nullptr, kTestEngine},
                            {"help", no_argument, nullptr, 'h'},
                            {"version", no_argument, nullptr, kVersion},
                            {nullptr, 0, nullptr, 0}};
@@ -106,7 +122,7 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
         std::fputs(kUsage, stdout);
         return 0;
       case kVersion:
-        std::printf("%s %s\n", kTool, qalnet_tool::Version());
+        std::printf("%s\n", qalnet_tool::VersionLine(kTool).c_str());
         return 0;
       case kRange: {
         const char* last = reader.TakeValue();
@@ -136,11 +152,22 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
       case kTrace:
         options.trace = true;
         break;
+      case kTestEngine:
+        options.testEngine = true;
+        break;
       default:
         return Error(reader.Error());
     }
   }
   const std::vector<std::string> operands = reader.Operands();
+  if (options.testEngine) {
+    if (operands.empty()) return Error("--test-engine needs the command that runs the engine");
+    if (options.setRange || !options.portFileName.empty() || !options.folder.empty() ||
+        options.requests >= 0)
+      return Error("--test-engine takes no option but --trace");
+    options.engine = operands;
+    return -1;
+  }
   if (!operands.empty()) return Error("unexpected argument " + operands.front());
   return -1;
 }
@@ -295,6 +322,7 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
 
   if (options.trace) ZURQALNETClientTrace::Configure("all", "STDERR");
+  if (options.testEngine) return qalnet_tool::TestEngine(options.engine);
 
   const std::string portFile = qalnet_tool::PortFilePath(options.portFileName, options.folder);
   const std::string processIdFile = qalnet_tool::ProcessIdFilePath(options.folder);

@@ -33,10 +33,30 @@ TEST(ZURQALNETClientSocketTest, PortFileContents) {
     std::int32_t port;
   };
   const std::vector<Case> cases = {
-      {"2000", true, 2000},   {"2000\n", true, 2000}, {"2000 and more", true, 2000},
-      {"0", true, 0},         {"65535", true, 65535}, {"65536", true, 65536},
-      {"70000", true, 70000}, {"-12", true, -12},     {"port 2000", false, 0},
-      {"", false, 0},         {"\n2000", false, 0},
+      {"2000", true, 2000},
+      {"2000\n", true, 2000},
+      {"2000 and more", true, 2000},
+      {"0", true, 0},
+      {"65535", true, 65535},
+      {"65536", true, 65536},
+      {"70000", true, 70000},
+      {"-12", true, -12},
+      {"port 2000", false, 0},
+      {"", false, 0},
+      {"\n2000", false, 0},
+      // Read as "%d" reads, from the first 9 bytes of the first line.
+      {" \t40123", true, 40123},
+      {"+40123", true, 40123},
+      {"40123abc", true, 40123},
+      {"    40123", true, 40123},
+      {"    40123\n", true, 40123},
+      {"000040123", true, 40123},
+      {"12 3456789", true, 12},
+      // Digits that go on past those 9 bytes are refused, not cut short.
+      {"0000040123", false, 0},
+      {"    401234", false, 0},
+      {"+00004012345", false, 0},
+      {"         40123", false, 0},
   };
   TempDir folder;
   for (const Case& c : cases) {

@@ -51,7 +51,7 @@ TEST(ToolsTest, HelpAndVersion) {
     Process version({tool, "--version"});
     EXPECT_EQ(0, version.Wait());
     const std::string name = tool == kHost ? "qalnet-host" : "qalnet-client";
-    EXPECT_EQ(name + " " QALNET_VERSION "\n", version.Out());
+    EXPECT_EQ(0u, version.Out().rfind(name + " " QALNET_VERSION " (protocol ", 0)) << version.Out();
   }
   Process help({kHost, "--help"});
   help.Wait();

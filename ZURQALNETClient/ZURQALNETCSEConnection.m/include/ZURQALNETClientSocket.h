@@ -2,8 +2,10 @@
 ///
 /// \file
 /// `ZURQALNETClientSocket` is the engine's end of the conversation: it reads
-/// the port from the server's port file, connects to "localhost" there,
-/// sends a request and reads the reply until "</response>" has arrived.
+/// the port from the server's port file, connects to 127.0.0.1 (never to
+/// another address, nor to itself) at that port, checks that the socket
+/// there is the user's own before it sends a byte, sends a request and reads
+/// the reply until "</response>" has arrived.
 ///
 /// Example:
 /// \code
@@ -45,6 +47,14 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
   /// 65535, or a failed connection; the file's own failure when it cannot be
   /// opened or read. The socket is not open after any failure.
   HRESULT OpenConnection();
+  /// Reads the port file as OpenConnection does, without connecting: its
+  /// first line is read, at most 9 bytes of it, as "%d" reads a number
+  /// (white space, an optional sign, decimal digits, ended by any other
+  /// byte). S_OK with the number in `port`, which OpenConnection still
+  /// checks to be 1 to 65535; E_FAIL when no number starts the line or its
+  /// digits go on past those 9 bytes; the file's own failure when it cannot
+  /// be opened or read.
+  HRESULT ReadPort(std::int32_t& port);
   /// Closes the connection, if open; S_OK.
   HRESULT CloseConnection();
   /// 1 while the connection is open, else 0.

@@ -1,6 +1,7 @@
 //===-- ZURQALNETClientSocket.cpp - The client end of the connection -------===//
 #include "ZURQALNETClientSocket.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -16,6 +17,10 @@ const char kReplyTerminator[] = "</response>";
 // nothing came and is called again.
 constexpr std::int32_t kReceiveWaitSeconds = 100;
 constexpr std::int32_t kHighestPort = 65535;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -56,13 +61,29 @@ HRESULT ZURQALNETClientSocket::ReadPortFromFile(std::int32_t& port) {
     result = read;
   } else {
     const OZMUnicodeString text(line);
-    result = text.ConvertToNum(&port, "%d") != 0 ? S_OK : E_FAIL;
+    std::int32_t number = 0;
+    result = text.ConvertToNum(&number, "%d") != 0 ? S_OK : E_FAIL;
+    // A number whose digits reach the last byte read may go on in the file:
+    // "0000040123" would read as 4012, another program's port. Such a number
+    // is refused. Its digits are the line's first ones.
+    const char* begin = line;
+    const char* end = line + read;
+    const char* digitsEnd = std::find_if_not(std::find_if(begin, end, IsDigit), end, IsDigit);
+    if (SUCCEEDED(result) && read == sizeof line - 1 && digitsEnd == end) {
+      char next[2] = {0};
+      if (OZMFGets(next, sizeof next, fd) == 1 && IsDigit(next[0])) result = E_FAIL;
+    }
+    if (SUCCEEDED(result)) port = number;
   }
   if (FAILED(OZMFClose(fd))) {
     OZMSysCheckFailure("ExpressionCheck:SUCCEEDED(::OZMFClose(fd))", nullptr, nullptr, nullptr,
                        __FILE__, __LINE__);
   }
   return result;
+}
+
+HRESULT ZURQALNETClientSocket::ReadPort(std::int32_t& port) {
+  return ReadPortFromFile(port);
 }
 
 HRESULT ZURQALNETClientSocket::CloseConnection() {

@@ -1,0 +1,61 @@
+// What the engine test needs of the system (EngineProcessPosix.cpp,
+// EngineProcessWin.cpp): an engine run as a child process, and the bytes of a
+// reply sent exactly as they are cut.
+#ifndef QALNET_TOOL_ENGINE_PROCESS_H
+#define QALNET_TOOL_ENGINE_PROCESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qalnet_tool {
+
+using Clock = std::chrono::steady_clock;
+
+/// A command run as a child process: its standard input empty (the null
+/// device), its standard output a pipe that this process reads, its standard
+/// error this process's. What it starts in turn (a shell's commands) belongs
+/// to it: Kill ends them too.
+class EngineProcess {
+ public:
+  EngineProcess() = default;
+  /// Kills the process, if it still runs, and waits for its end.
+  ~EngineProcess();
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+
+  /// Starts `command`: the program (looked up on PATH when it names no
+  /// folder), then its arguments, with `variables` (name, value) set in its
+  /// environment over this process's. False, with `error` saying why, when
+  /// it could not be started.
+  bool Start(const std::vector<std::string>& command,
+             const std::vector<std::pair<std::string, std::string>>& variables, std::string& error);
+
+  /// Appends what the process writes to its standard output to `output`
+  /// until it closes it (true) or `deadline` passes (false). At most
+  /// `limit` bytes are kept.
+  bool ReadOutput(std::string& output, Clock::time_point deadline, std::size_t limit);
+
+  /// Waits until the process ends or `deadline` passes; true with `status`
+  /// set: the exit status, or 128 + the signal that ended it.
+  bool Wait(int& status, Clock::time_point deadline);
+
+  /// Ends the process and what it started, at once.
+  void Kill();
+
+ private:
+  struct State;
+  State* _state = nullptr;
+};
+
+/// A handle of its own on the one connected TCP socket of this process whose
+/// local IPv4 port is `port` (the accepted connection of a server listening
+/// there), for the platform's OZMSockets to adopt and close. False when this
+/// process holds no such socket or more than one; `count` says how many.
+bool DuplicateConnection(int port, std::int32_t& handle, int& count);
+
+}  // namespace qalnet_tool
+
+#endif  // QALNET_TOOL_ENGINE_PROCESS_H

@@ -1,0 +1,210 @@
+// EngineProcess.h on POSIX systems: posix_spawnp into a process group of its
+// own, and a duplicate descriptor of the accepted connection.
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "EngineProcess.h"
+
+extern char** environ;
+
+namespace qalnet_tool {
+
+struct EngineProcess::State {
+  pid_t pid = -1;
+  int output = -1;
+  bool ended = false;
+};
+
+namespace {
+
+// This process's environment with `variables` set over it.
+std::vector<std::string> Environment(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const bool replaced =
+        std::any_of(variables.begin(), variables.end(), [entry](const auto& variable) {
+          return std::strncmp(*entry, variable.first.c_str(), variable.first.size()) == 0 &&
+                 (*entry)[variable.first.size()] == '=';
+        });
+    if (!replaced) entries.emplace_back(*entry);
+  }
+  for (const auto& variable : variables) entries.push_back(variable.first + "=" + variable.second);
+  return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int Milliseconds(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1000)));
+}
+
+// The local IPv4 port of the connected stream socket `fd`; 0 for any other
+// descriptor.
+int ConnectedPortOf(int fd) {
+  int type = 0;
+  int listening = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return 0;
+  size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 0) return 0;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET)
+    return 0;
+  sockaddr_in peer{};
+  length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+EngineProcess::~EngineProcess() {
+  if (_state == nullptr) return;
+  if (_state->pid > 0 && !_state->ended) {
+    Kill();
+    int status = 0;
+    waitpid(_state->pid, &status, 0);
+  }
+  if (_state->output >= 0) close(_state->output);
+  delete _state;
+}
+
+bool EngineProcess::Start(const std::vector<std::string>& command,
+                          const std::vector<std::pair<std::string, std::string>>& variables,
+                          std::string& error) {
+  if (_state != nullptr || command.empty()) {
+    error = "no command";
+    return false;
+  }
+  _state = new State;
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    error = std::string("no pipe for its output: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> arguments = command;
+  std::vector<std::string> environment = Environment(variables);
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environment);
+
+  // The engine gets the signals as a program does when a shell starts it:
+  // none blocked, SIGPIPE not ignored; and a process group of its own.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const int spawned =
+      posix_spawnp(&_state->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipeEnds[1]);
+  _state->output = pipeEnds[0];
+  if (spawned != 0) {
+    _state->pid = -1;
+    error = "could not start " + command.front() + ": " + std::strerror(spawned);
+    return false;
+  }
+  return true;
+}
+
+bool EngineProcess::ReadOutput(std::string& output, Clock::time_point deadline, std::size_t limit) {
+  if (_state == nullptr || _state->output < 0) return true;
+  char buffer[4096];
+  while (Clock::now() < deadline) {
+    pollfd ready = {_state->output, POLLIN, 0};
+    if (poll(&ready, 1, Milliseconds(deadline)) <= 0) continue;
+    const ssize_t count = read(_state->output, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return true;
+    }
+    const std::size_t room = limit > output.size() ? limit - output.size() : 0;
+    output.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+  }
+  return false;
+}
+
+bool EngineProcess::Wait(int& status, Clock::time_point deadline) {
+  if (_state == nullptr || _state->pid <= 0) return false;
+  for (;;) {
+    int raw = 0;
+    const pid_t done = waitpid(_state->pid, &raw, WNOHANG);
+    if (done == _state->pid) {
+      _state->ended = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      // What it left running in its group goes with it.
+      kill(-_state->pid, SIGKILL);
+      return true;
+    }
+    if (done < 0 && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void EngineProcess::Kill() {
+  if (_state == nullptr || _state->pid <= 0 || _state->ended) return;
+  kill(-_state->pid, SIGKILL);
+  kill(_state->pid, SIGKILL);
+}
+
+bool DuplicateConnection(int port, std::int32_t& handle, int& count) {
+  count = 0;
+  int found = -1;
+  auto consider = [&](int fd) {
+    if (ConnectedPortOf(fd) != port) return;
+    ++count;
+    found = fd;
+  };
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (*end == '\0' && end != entry->d_name && fd != dirfd(dir)) consider(static_cast<int>(fd));
+    }
+    closedir(dir);
+  } else {
+    for (int fd = 0; fd < 1024; ++fd) consider(fd);
+  }
+  if (count != 1) return false;
+  handle = fcntl(found, F_DUPFD_CLOEXEC, 0);
+  return handle >= 0;
+}
+
+}  // namespace qalnet_tool

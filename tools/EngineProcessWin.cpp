@@ -1,0 +1,229 @@
+// EngineProcess.h on Windows: CreateProcessW in a job object of its own, and
+// a duplicate socket of the accepted connection.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "EngineProcess.h"
+
+namespace qalnet_tool {
+
+struct EngineProcess::State {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  HANDLE output = nullptr;
+  bool ended = false;
+};
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+  return wide;
+}
+
+// One argument quoted as the C runtime splits a command line.
+std::wstring Quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+// This process's environment with `variables` set over it, as a block.
+std::wstring Environment(const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+       entry += wcslen(entry) + 1) {
+    const std::wstring text(entry);
+    const bool replaced =
+        std::any_of(variables.begin(), variables.end(), [&text](const auto& variable) {
+          const std::wstring name = Widen(variable.first) + L"=";
+          return _wcsnicmp(text.c_str(), name.c_str(), name.size()) == 0;
+        });
+    if (!replaced) block += text + L'\0';
+  }
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  for (const auto& variable : variables)
+    block += Widen(variable.first) + L"=" + Widen(variable.second) + L'\0';
+  return block + L'\0';
+}
+
+HANDLE Inheritable(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+// The local IPv4 port of the connected stream socket `handle`; 0 for any
+// other handle.
+int ConnectedPortOf(SOCKET handle) {
+  BOOL listening = FALSE;
+  int size = sizeof listening;
+  if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) !=
+          0 ||
+      listening)
+    return 0;
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET)
+    return 0;
+  sockaddr_in peer{};
+  length = sizeof peer;
+  if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+EngineProcess::~EngineProcess() {
+  if (_state == nullptr) return;
+  if (_state->process != nullptr) {
+    if (!_state->ended) {
+      Kill();
+      WaitForSingleObject(_state->process, INFINITE);
+    }
+    CloseHandle(_state->process);
+  }
+  if (_state->job != nullptr) CloseHandle(_state->job);
+  if (_state->output != nullptr) CloseHandle(_state->output);
+  delete _state;
+}
+
+bool EngineProcess::Start(const std::vector<std::string>& command,
+                          const std::vector<std::pair<std::string, std::string>>& variables,
+                          std::string& error) {
+  if (_state != nullptr || command.empty()) {
+    error = "no command";
+    return false;
+  }
+  _state = new State;
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    error = "no pipe for its output";
+    return false;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  _state->output = readEnd;
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  HANDLE errors = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
+
+  std::wstring line;
+  for (const std::string& argument : command)
+    line += (line.empty() ? L"" : L" ") + Quoted(Widen(argument));
+  std::wstring environment = Environment(variables);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = errors;
+  PROCESS_INFORMATION started{};
+  _state->job = CreateJobObjectW(nullptr, nullptr);
+  const BOOL made = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, &environment[0],
+                                   nullptr, &startup, &started);
+  const DWORD why = GetLastError();
+  CloseHandle(writeEnd);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (errors != nullptr) CloseHandle(errors);
+  if (!made) {
+    error = "could not start " + command.front() + " (error " + std::to_string(why) + ")";
+    return false;
+  }
+  if (_state->job != nullptr) AssignProcessToJobObject(_state->job, started.hProcess);
+  ResumeThread(started.hThread);
+  CloseHandle(started.hThread);
+  _state->process = started.hProcess;
+  return true;
+}
+
+bool EngineProcess::ReadOutput(std::string& output, Clock::time_point deadline, std::size_t limit) {
+  if (_state == nullptr || _state->output == nullptr) return true;
+  char buffer[4096];
+  while (Clock::now() < deadline) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(_state->output, nullptr, 0, nullptr, &available, nullptr)) return true;
+    if (available == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    DWORD count = 0;
+    if (!ReadFile(_state->output, buffer, std::min<DWORD>(available, sizeof buffer), &count,
+                  nullptr))
+      return true;
+    const std::size_t room = limit > output.size() ? limit - output.size() : 0;
+    output.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+  }
+  return false;
+}
+
+bool EngineProcess::Wait(int& status, Clock::time_point deadline) {
+  if (_state == nullptr || _state->process == nullptr) return false;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (WaitForSingleObject(_state->process, static_cast<DWORD>(std::max<long long>(0, left))) !=
+      WAIT_OBJECT_0)
+    return false;
+  DWORD code = 0;
+  GetExitCodeProcess(_state->process, &code);
+  status = static_cast<int>(code);
+  _state->ended = true;
+  if (_state->job != nullptr) TerminateJobObject(_state->job, 1);  // what it left running
+  return true;
+}
+
+void EngineProcess::Kill() {
+  if (_state == nullptr || _state->process == nullptr || _state->ended) return;
+  if (_state->job != nullptr) TerminateJobObject(_state->job, 1);
+  TerminateProcess(_state->process, 1);
+}
+
+bool DuplicateConnection(int port, std::int32_t& handle, int& count) {
+  count = 0;
+  SOCKET found = INVALID_SOCKET;
+  // Socket handles are multiples of 4, as in FindListeningPort.
+  for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+    const SOCKET candidate = static_cast<SOCKET>(value);
+    if (ConnectedPortOf(candidate) != port) continue;
+    ++count;
+    found = candidate;
+  }
+  if (count != 1) return false;
+  WSAPROTOCOL_INFOW info{};
+  if (WSADuplicateSocketW(found, GetCurrentProcessId(), &info) != 0) return false;
+  const SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info,
+                                 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (copy == INVALID_SOCKET) return false;
+  handle = static_cast<std::int32_t>(copy);
+  return true;
+}
+
+}  // namespace qalnet_tool
