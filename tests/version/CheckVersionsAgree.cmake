@@ -62,7 +62,9 @@ foreach(tool qalnet-host qalnet-client)
   if(EXISTS "${WORK_DIR}/bin/${tool}")
     execute_process(COMMAND "${WORK_DIR}/bin/${tool}" --version OUTPUT_VARIABLE said
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT said STREQUAL "${tool} ${version}")
+    # The project's version, and after it the protocol's: "TOOL 0.1.0 (protocol 1)".
+    string(REGEX REPLACE " \\(protocol [0-9]+\\)$" "" said_project "${said}")
+    if(NOT said_project STREQUAL "${tool} ${version}")
       list(APPEND wrong "${tool} --version: \"${said}\"")
     endif()
   endif()
