@@ -48,8 +48,8 @@ struct OZMSpinRecord {
 /// A client that an accepted socket's wait for its first bytes took from the
 /// connector and that has sent nothing yet (internal to the layer).
 struct OZMWaitingClient {
-  std::int32_t handle;
-  std::int64_t silentSinceNs;  // when it was accepted, on the steady clock
+  std::int32_t handle;          ///< its descriptor
+  std::int64_t silentSinceNs;  ///< when it was accepted, on the steady clock, in ns
 };
 
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
