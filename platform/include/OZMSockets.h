@@ -48,7 +48,7 @@ struct OZMSpinRecord {
 /// A client that an accepted socket's wait for its first bytes took from the
 /// connector and that has sent nothing yet (internal to the layer).
 struct OZMWaitingClient {
-  std::int32_t handle;          ///< its descriptor
+  std::int32_t handle;         ///< its descriptor
   std::int64_t silentSinceNs;  ///< when it was accepted, on the steady clock, in ns
 };
 

@@ -4,8 +4,8 @@
 //
 // POSIX only: the clients are forks of this process and change their user.
 // The owner lookup itself is tested in
-// tests/platform/backend/OZMTcpTablesPosixTest.cpp (POSIX) and
-// tests/platform/backend/OZMSocketSystemWinTest.cpp (Windows); a client in a
+// tests/platform/sockets/backend/OZMTcpTablesPosixTest.cpp (POSIX) and
+// tests/platform/sockets/backend/OZMSocketSystemWinTest.cpp (Windows); a client in a
 // process of its own is admitted on both systems in tests/tools/ToolsTest.cpp.
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
