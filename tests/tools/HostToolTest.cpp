@@ -2,6 +2,7 @@
 // announces, how it reports refused clients, and how it stops.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -280,6 +282,25 @@ TEST(HostToolTest, StopSignalsCleanUpAndEndByTheSignal) {
     std::remove(portFile.c_str());
   }
 }
+// Waits, a second at most, until process `id` runs `program`: a signal
+// before its exec reaches the test's own fork, not the program (and under
+// valgrind such a signal can be lost on the way). Where /proc does not tell,
+// it gives up at once.
+void WaitForExec(long id, const std::string& program) {
+  char* wanted = realpath(program.c_str(), nullptr);
+  if (wanted == nullptr) return;
+  const std::string link = "/proc/" + std::to_string(id) + "/exe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  char running[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = readlink(link.c_str(), running, sizeof running - 1);
+    if (n < 0 && errno != EACCES) break;
+    if (n > 0 && std::string(running, static_cast<std::size_t>(n)) == wanted) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::free(wanted);
+}
+
 // A stop at any moment of the start, from before the host has a port to
 // after its files are written: it leaves no file behind, temporary files
 // included.
@@ -288,6 +309,7 @@ TEST(HostToolTest, StopAtAnyMomentOfTheStartLeavesNoFile) {
   constexpr int kRuns = 100;
   for (int run = 0; run < kRuns; ++run) {
     Process host({kHost, "--range", "0", "0", "--folder", folder.Path()});
+    WaitForExec(host.Id(), kHost);
     std::this_thread::sleep_for(std::chrono::microseconds(run * 10000 / kRuns));
     host.RequestStop();
     ASSERT_EQ(128 + SIGTERM, host.Wait()) << "run " << run << ": " << host.Err();
