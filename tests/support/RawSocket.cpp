@@ -58,10 +58,14 @@ bool RawSocket::SendAll(const std::string& bytes) {
 std::string RawSocket::ReceiveUntil(const std::string& terminator, int timeoutMs) {
   std::string received;
   std::string buffer(65536, '\0');
-  while (received.find(terminator) == std::string::npos) {
+  // Only the new bytes, and the few before them that a terminator may start
+  // in, are searched: a long message costs time in proportion to its size.
+  std::size_t from = 0;
+  while (received.find(terminator, from) == std::string::npos) {
     if (!WaitReadable(_fd, timeoutMs)) break;
     const long n = ReceiveSome(_fd, &buffer[0], buffer.size());
     if (n <= 0) break;
+    from = received.size() >= terminator.size() ? received.size() - terminator.size() + 1 : 0;
     received.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return received;
