@@ -62,7 +62,9 @@ struct Port {
 };
 
 // The first line (through its '\n'), at most 9 bytes of it: white space, an
-// optional sign, then decimal digits up to the first other byte.
+// optional sign, then decimal digits up to the first other byte. Digits that
+// reach the ninth byte while the file goes on with a digit are a number cut
+// short, which is refused.
 Port ReferenceParse(const std::uint8_t* data, std::size_t size) {
   std::size_t end = 0;
   while (end < size && end < 9)
@@ -75,6 +77,7 @@ Port ReferenceParse(const std::uint8_t* data, std::size_t size) {
   long value = 0;
   for (; i < end && data[i] >= '0' && data[i] <= '9'; ++i) value = value * 10 + (data[i] - '0');
   if (i == digits) return {false, 0};
+  if (i == 9 && size > 9 && data[9] >= '0' && data[9] <= '9') return {false, 0};
   return {true, negative ? -value : value};
 }
 
