@@ -77,7 +77,10 @@ TEST(ClassifyStreamStartTest, EachPrefixIsHeldUntilItDecides) {
 class StreamStartTest : public ::testing::Test {
  protected:
   StreamStartTest() : _connector(0, 5, 2) {}
-  void SetUp() override { ASSERT_EQ(0, _connector.Declare(nullptr)); }
+  void SetUp() override {
+    _connector.Protect(OZMSocketConnector::kAllProtections);
+    ASSERT_EQ(0, _connector.Declare(nullptr));
+  }
 
   // `peer` connects; its accepted end goes into `accepted`.
   void Accept(RawSocket& peer, std::unique_ptr<OZMSockets>* accepted) {

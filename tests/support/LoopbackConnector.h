@@ -25,7 +25,12 @@ constexpr int kWaitMs = 5000;
 
 class LoopbackConnector {
  public:
-  LoopbackConnector() : _connector(0, 5, kLayerIPv4) {}
+  // A connector with the `protections` (of OZMSocketConnector::Protection)
+  // on; by default all of them, as the module has them.
+  explicit LoopbackConnector(unsigned protections = OZMSocketConnector::kAllProtections)
+      : _connector(0, 5, kLayerIPv4) {
+    _connector.Protect(protections);
+  }
 
   // Starts listening (a fatal failure when it cannot).
   void Declare() { ASSERT_EQ(0, _connector.Declare(nullptr)); }
@@ -121,7 +126,7 @@ class PassedOverCounter {
 };
 
 // A policy that admits every client.
-inline bool AdmitAll(const OZMSockets&) {
+inline bool AdmitAll(std::int32_t) {
   return true;
 }
 

@@ -527,6 +527,14 @@ sockaddr_in LocalName(int handle) {
   return address;
 }
 
+sockaddr_in PeerName(int handle) {
+  KeepLastError keep;
+  sockaddr_in address{};
+  int length = sizeof address;
+  getpeername(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length);
+  return address;
+}
+
 bool HasNoDelay(int handle) {
   KeepLastError keep;
   DWORD value = 0;

@@ -167,16 +167,16 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   expected = _faults.Count(Call::kAccept);
   std::string got;
   std::thread reader(firstBytes, server.get(), &got);
-  std::vector<RawSocket> silent(OZMSockets::kMostWaiting);
+  std::vector<RawSocket> silent(OZMSocketConnector::kMostWaiting);
   for (RawSocket& client : silent) EXPECT_TRUE(client.Connect(_port));
-  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSockets::kMostWaiting)));
+  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSocketConnector::kMostWaiting)));
 
   silent[0].Close();
   newcomer(1);
 
   silent[1].Close();
   {
-    qalnet_test::PolicyScope refuseAll([](const OZMSockets&) { return false; });
+    qalnet_test::PolicyScope refuseAll([](std::int32_t) { return false; });
     EXPECT_TRUE(newcomer(1).PeerClosed());
   }
   newcomer(1);
