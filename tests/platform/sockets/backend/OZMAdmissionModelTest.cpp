@@ -100,12 +100,14 @@ class Simulation {
     auto pick = [&random](std::int64_t low, std::int64_t high) {
       return std::uniform_int_distribution<std::int64_t>(low, high)(random);
     };
-    const std::size_t clients =
-        static_cast<std::size_t>(pick(0, 4) == 0 ? pick(30, 40) : pick(1, 8));
+    // One schedule in five is a crowd of mostly silent clients, more than
+    // can wait, so that newcomers must take the places of silent ones.
+    const bool crowd = pick(0, 4) == 0;
+    const std::size_t clients = static_cast<std::size_t>(crowd ? pick(34, 44) : pick(1, 8));
     for (std::size_t i = 0; i < clients; ++i) {
       Client client{};
-      client.connectAt = kStartNs + pick(0, 2500) * kMs;
-      switch (pick(0, 3)) {
+      client.connectAt = kStartNs + pick(0, crowd ? 1200 : 2500) * kMs;
+      switch (crowd && pick(0, 9) < 7 ? 0 : pick(0, 3)) {
         case 0:
           client.speakAt = -1;  // stays silent
           break;
@@ -226,6 +228,11 @@ class Simulation {
 
   int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
     const std::int64_t deadline = waitMs < 0 ? -1 : _now + waitMs * kMs;
+    if (++_waits > kMostWaits) {
+      Violation("no progress after " + std::to_string(kMostWaits) + " waits");
+      _ended = true;
+    }
+    if (_ended) return kEnded;
     for (;;) {
       for (std::size_t i = 0; i < count; ++i) {
         if (Readable(handles[i])) {
@@ -336,7 +343,7 @@ class Simulation {
         client.connected = true;
         break;
       case EventKind::kSpeak:
-        if (!client.closedByItself) {
+        if (!client.closedByItself && !client.serverClosed) {  // still there to speak
           client.spoke = true;
           client.pending = "<c n=\"" + std::to_string(event.client) + "\"/>";
         }
@@ -363,6 +370,8 @@ class Simulation {
   bool _failAccept = false;
   bool _failReceive = false;
   int _injected = 0;  // faults made so far
+  static constexpr int kMostWaits = 100000;
+  int _waits = 0;
   Handle _nextHandle = 100;
   Handle _listener = ozm_net::kNoHandle;
   std::map<Handle, std::size_t> _byHandle;
