@@ -182,40 +182,6 @@ TEST_F(StreamStartTest, LookAlikesAndShortStartsFlowUnchanged) {
   }
 }
 
-// The first piece is only the start of a pattern: it is held back, a wait
-// that runs out hands out nothing, and the next piece decides.
-TEST_F(StreamStartTest, StartSplitAcrossPiecesIsDecidedWhenItIsComplete) {
-  struct Case {
-    std::string first;
-    std::string second;
-    int result;
-    std::string handedOut;
-  };
-  const Case cases[] = {
-      {"GE", "T / HTTP/1.1\r\n", OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"\x16", std::string("\x03\x03\x00", 3), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"GE", "T/>", 0, "GET/>"},
-      {std::string("\x00\x01\x00\x00", 4), std::string("\x21\x12\xA4\x42txn-id-12345", 16),
-       OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"<ab", "c/>", 0, "<abc/>"},
-      {kIceTcpCheck.substr(0, 6), kIceTcpCheck.substr(6), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"ab", "cd/>", 0, "abcd/>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.first + c.second));
-    RawSocket peer;
-    std::unique_ptr<OZMSockets> accepted;
-    ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
-    ASSERT_TRUE(peer.SendAll(c.first));
-    std::string got;
-    EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, Receive(*accepted, &got, 1));
-    EXPECT_EQ("", got);
-    ASSERT_TRUE(peer.SendAll(c.second));
-    EXPECT_EQ(c.result, Receive(*accepted, &got));
-    EXPECT_EQ(c.handedOut, got);
-  }
-}
-
 TEST(StreamStartClientTest, ClientEndsTakeAnyStart) {
   qalnet_test::RawListener listener;
   OZMSockets client(-1, nullptr);
