@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackConnector.h"
 #include "OZMForeignProtocol.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
@@ -94,20 +95,13 @@ class StreamStartTest : public ::testing::Test {
   OZMSocketConnector _connector;
 };
 
-// One receive of a piece, as the server's Read makes it.
-int Receive(OZMSockets& socket, std::string* got, std::int32_t waitSeconds = 5) {
-  char buffer[500];
-  std::uint32_t received = 0;
-  const int result = socket.SmartReceive(buffer, sizeof buffer, waitSeconds, &received, 0);
-  got->append(buffer, received);
-  return result;
-}
+using qalnet_test::ReceivePiece;
 
 // Receives until a call fails; gives that result.
 int ReceiveToTheEnd(OZMSockets& socket, std::string* got) {
   int result = 0;
   for (int calls = 0; calls < 100 && (result == 0 || result == OZMSOCK_RECEIVE_AGAIN); ++calls) {
-    result = Receive(socket, got);
+    result = ReceivePiece(socket, got);
   }
   return result;
 }
@@ -139,10 +133,10 @@ TEST_F(StreamStartTest, HttpRequestLinesAndTlsRecordsAreRefusedForGood) {
     ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
     ASSERT_TRUE(peer.SendAll(start));
     std::string got;
-    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, ReceivePiece(*accepted, &got));
     EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, OZMGetLastSocketError());
     ASSERT_TRUE(peer.SendAll("<more/>"));
-    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, ReceivePiece(*accepted, &got));
     EXPECT_EQ("", got);
   }
 }

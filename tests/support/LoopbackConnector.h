@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
@@ -124,6 +125,15 @@ class PassedOverCounter {
   }
   OZMSocketConnector::ConnectionObserver _previous = nullptr;
 };
+
+// One receive of a piece, as the server's Read makes it, appended to `got`.
+inline int ReceivePiece(OZMSockets& socket, std::string* got, std::int32_t waitSeconds = 5) {
+  char buffer[500];
+  std::uint32_t received = 0;
+  const int result = socket.SmartReceive(buffer, sizeof buffer, waitSeconds, &received, 0);
+  got->append(buffer, received);
+  return result;
+}
 
 // A policy that admits every client.
 inline bool AdmitAll(std::int32_t) {

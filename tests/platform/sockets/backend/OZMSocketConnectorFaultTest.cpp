@@ -224,14 +224,7 @@ TEST_F(SocketConnectorFaultTest, DeclareThatFailsLeavesNothingOpen) {
 
 namespace {
 
-// One receive of a piece, as the server's Read makes it.
-int ReceivePiece(OZMSockets& socket, std::string* got, std::int32_t waitSeconds = 5) {
-  char buffer[500];
-  std::uint32_t received = 0;
-  const int result = socket.SmartReceive(buffer, sizeof buffer, waitSeconds, &received, 0);
-  got->append(buffer, received);
-  return result;
-}
+using qalnet_test::ReceivePiece;
 
 const int kWaitRanOut = ErrorsOf(ErrorKind::kWouldBlock).front().number;
 
