@@ -9,22 +9,40 @@
 /// the address family, which must be 2 (IPv4). Nothing happens until
 /// `Declare`.
 ///
-/// Admission: every client that `Accept` takes is shown to the process-wide
-/// admission policy first. The default policy admits only the processes of
-/// the user the host runs as, connecting over the loopback interface (see
-/// AdmitSameUserLoopbackClient). A refused client is handed back together
-/// with OZMSOCK_E_REFUSED, or OZMSOCK_E_OWNER_UNKNOWN when the default
-/// policy could not look up its owner, and the caller closes it.
-///
-/// Silent clients: a client that has connected but sent nothing holds no
-/// claim on the server. While the server waits for the first bytes of an
-/// accepted socket (OZMSockets::SmartReceive), clients that connect
-/// meanwhile are taken as well, and the first one to send a byte becomes the
-/// socket's connection; the others wait their turn, and the next Accept
-/// hands them out before it takes a new client. At most
-/// OZMSockets::kMostWaiting wait; while that many do, a new client is taken
-/// only in the place of one silent for OZMSockets::kSilentGraceMs, which is
-/// closed ("passed over"), and otherwise stays in the system's queue.
+/// Protections: a connector admits every client and hands out plain
+/// streams until its owner switches protections on (Protect), each a
+/// mechanism of its own:
+///  - same-user admission: every client that Accept takes is shown to the
+///    process-wide admission policy first, by default
+///    AdmitSameUserLoopbackClient. A refused client is handed back together
+///    with OZMSOCK_E_REFUSED, or OZMSOCK_E_OWNER_UNKNOWN when the default
+///    policy could not look up its owner, and the caller closes it;
+///  - the foreign-protocol gate: an accepted stream whose first bytes are an
+///    HTTP request line (GET, POST, PUT, DELETE, HEAD, OPTIONS, PATCH,
+///    CONNECT or TRACE, then a space), a TLS handshake record (0x16 0x03
+///    0x00..0x04) or a STUN message (type's top two bits zero, bytes 4 to 7
+///    0x2112A442), at the start or after a 2-byte length as ICE over TCP
+///    frames it (the cookie at bytes 6 to 9), fails that SmartReceive and
+///    every later one with OZMSOCK_E_FOREIGN_PROTOCOL and hands out
+///    nothing. While the bytes received are only the start of such a
+///    pattern they are held back and more are received, each wait as
+///    SmartReceive's (a wait that runs out gives OZMSOCK_RECEIVE_AGAIN with
+///    none); a peer that closes then still gets its bytes handed out. Any
+///    other start flows unchanged;
+///  - the first-speaker rule: a client that has connected but sent nothing
+///    holds no claim on the server. What Accept hands out is a claim: until
+///    its peer has sent a byte, its SmartReceive also takes the clients that
+///    connect meanwhile (admitted as Accept admits them), and the first of
+///    them all to send a byte becomes the socket's connection (GetHandler
+///    and GetPort then name it, and TakeClientChange tells). The others wait
+///    their turn at the connector, oldest first, and its next Accept hands
+///    them out before it takes a new client. At most kMostWaiting wait;
+///    while that many do, a new client is taken only in the place of the one
+///    silent the longest once it has been silent for kSilentGraceMs, which
+///    is closed ("passed over"), and otherwise stays in the system's queue.
+///    A client that has sent a byte is never passed over. A silent peer that
+///    closes gives way to a waiting client; with none left, the result is as
+///    for any peer that closes.
 ///
 /// Integer results as in OZMSockets.h.
 ///
@@ -32,15 +50,30 @@
 #ifndef OZM_SOCKET_CONNECTOR_H
 #define OZM_SOCKET_CONNECTOR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "OZMSockets.h"
+
+namespace ozm_net {
+class WaitingRoom;
+}
 #include "OZMTypes.h"
 
 class OZM_PLATFORM_API OZMSocketConnector {
  public:
-  /// Decides whether `client`, just accepted, may talk to the host.
-  typedef bool (*AdmissionPolicy)(const OZMSockets& client);
+  /// Decides whether the client on the connected descriptor `client`, just
+  /// accepted, may talk to the host.
+  typedef bool (*AdmissionPolicy)(std::int32_t client);
+
+  /// The protections a connector can switch on (see above); none is on
+  /// until Protect switches it on.
+  enum Protection : unsigned {
+    kSameUserAdmission = 1u,
+    kForeignProtocolGate = 2u,
+    kFirstSpeaker = 4u,
+    kAllProtections = 7u,
+  };
 
   /// What the layer did with a client that the host never gets to serve.
   enum class ConnectionEvent {
@@ -63,6 +96,8 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// SO_REUSEADDR, which lets a port in TIME_WAIT be bound again but never
   /// one that another socket listens on; on Windows it sets
   /// SO_EXCLUSIVEADDRUSE (there SO_REUSEADDR would take a busy port over).
+  /// With the first-speaker rule on, the system's "no memory" error when it
+  /// cannot be set up, and nothing is left open.
   /// 0 when listening; otherwise the system error (EADDRINUSE, on Windows
   /// WSAEADDRINUSE, for a port in use), OZMSOCK_E_INVALID for an
   /// address that is not loopback IPv4 or a family other than 2, and nothing
@@ -77,12 +112,35 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// The listening descriptor; -1 while not listening.
   std::int32_t GetHandler() const { return _handle; }
 
-  /// Waits for the next client, with no time limit. 0 with `*client` set to
+  /// Waits for the next client (under the first-speaker rule, a waiting
+  /// client first), with no time limit. 0 with `*client` set to
   /// a new connected socket, which the caller owns; OZMSOCK_E_REFUSED or
   /// OZMSOCK_E_OWNER_UNKNOWN with `*client` set when the admission policy
   /// refused it (the caller closes
   /// and deletes it); another failure with `*client` left null.
   int Accept(OZMSockets** client);
+
+  /// Switches on the `protections` (of Protection) as well as those on
+  /// already, before or after Declare. 0; the system's "no memory" error
+  /// when the first-speaker rule cannot be set up on a listening connector,
+  /// which then goes on without it (a connector that is not listening yet
+  /// sets it up in Declare, which fails the same way).
+  int Protect(unsigned protections);
+
+  /// The most clients that wait their turn at one connector under the
+  /// first-speaker rule. A burst of clients that connect before they speak
+  /// is taken whole up to this size instead of being left in the system's
+  /// queue, which holds 2 connections for a connector with a backlog of 1;
+  /// each waiting client holds a descriptor, and 32 of them are a small part
+  /// of a process's usual 1024.
+  static constexpr std::size_t kMostWaiting = 32;
+  /// How long a waiting client may stay silent before a new connection may
+  /// take its place, in milliseconds. An engine that connects and then
+  /// prepares its first request speaks well within a second even on a
+  /// loaded machine; a client that connects while kMostWaiting connections
+  /// that stay silent (a page's preconnects) are held waits in the system's
+  /// queue until the oldest of them has been silent this long.
+  static constexpr std::int64_t kSilentGraceMs = 1000;
 
   /// Replaces the process-wide admission policy and gives the one before;
   /// null restores the default policy.
@@ -102,15 +160,16 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// connection). Only where the system cannot tell owners at all (no
   /// tables, or tables that name no owners, as under wine) does the
   /// loopback address alone decide.
-  static bool AdmitSameUserLoopbackClient(const OZMSockets& client);
+  static bool AdmitSameUserLoopbackClient(std::int32_t client);
 
  private:
   std::uint16_t _port;
   std::int32_t _backlog;
   std::int32_t _family;
   std::int32_t _handle;
-  // The listening socket as its accepted sockets see it, until it closes.
-  OZMListenerShare* _share;
+  unsigned _protections;
+  // Under the first-speaker rule: the clients that wait their turn.
+  ozm_net::WaitingRoom* _room;
 };
 
 #endif  // OZM_SOCKET_CONNECTOR_H

@@ -27,7 +27,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "OZMTypes.h"
 
@@ -36,21 +35,9 @@
 #endif
 
 class OZMSocketConnector;
-struct OZMListenerShare;
-
-/// A socket's record of its recent receive waits, for the short spin before
-/// a blocking receive (internal to the layer).
-struct OZMSpinRecord {
-  std::int64_t recentNs = -1;     ///< the recent wait in ns; -1: no wait yet
-  std::uint32_t withoutSpin = 0;  ///< waits since the last spin
-};
-
-/// A client that an accepted socket's wait for its first bytes took from the
-/// connector and that has sent nothing yet (internal to the layer).
-struct OZMWaitingClient {
-  std::int32_t handle;         ///< its descriptor
-  std::int64_t silentSinceNs;  ///< when it was accepted, on the steady clock, in ns
-};
+namespace ozm_net {
+class StreamAccess;
+}
 
 /// SmartReceive's "go on" result: its wait ran out, or a signal broke it,
 /// before any byte arrived.
@@ -163,30 +150,10 @@ class OZM_PLATFORM_API OZMSockets {
   /// it; bytes not yet handed out wait for the next call, so the caller sees
   /// the stream exactly as it would without the buffer.
   ///
-  /// A socket that `OZMSocketConnector::Accept` handed out looks at the first
-  /// bytes of its stream before it hands any out. When they are an HTTP
-  /// request line (GET, POST, PUT, DELETE, HEAD, OPTIONS, PATCH, CONNECT or
-  /// TRACE, then a space), a TLS handshake record (0x16 0x03 0x00..0x04) or
-  /// a STUN message (type's top two bits zero, bytes 4 to 7 0x2112A442),
-  /// at the start or after a 2-byte length as ICE over TCP frames it (the
-  /// cookie at bytes 6 to 9), this and every later call fail with OZMSOCK_E_FOREIGN_PROTOCOL and
-  /// hand out nothing. While the bytes received are only the start of such a pattern they are held
-  /// back and more are received, each wait as above (a wait that runs out gives
-  /// OZMSOCK_RECEIVE_AGAIN with none); a peer that closes then still gets its bytes handed out. Any
-  /// other start flows unchanged.
-  ///
-  /// Until an accepted socket's peer has sent its first byte, the wait also
-  /// takes the clients that connect to the connector meanwhile (admitted as
-  /// Accept admits them), and the first of them all to send a byte becomes
-  /// this socket's connection: GetHandler and GetPort then name it. The
-  /// others wait their turn at the connector, whose next Accept hands them
-  /// out first. At most kMostWaiting clients wait at one connector; while
-  /// that many do, a new connection is taken only in the place of one that
-  /// has been silent for kSilentGraceMs (the oldest such one, which is
-  /// closed: "passed over"), and otherwise stays in the system's listen
-  /// queue. A client that has sent a byte is never passed over. A silent
-  /// peer that closes gives way to one of them; with none left, the result
-  /// is as for any peer that closes.
+  /// A socket that `OZMSocketConnector::Accept` handed out carries the
+  /// protections the connector has switched on (OZMSocketConnector.h): its
+  /// first bytes may be looked at before any is handed out, and until its
+  /// peer has spoken its connection may give way to another client's.
   int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                    std::uint32_t* received, std::int32_t flags);
 
@@ -194,53 +161,26 @@ class OZM_PLATFORM_API OZMSockets {
   /// OZMSOCK_E_NOT_OPEN when it was not open.
   int Close();
 
-  /// The most clients that wait their turn at one connector (see
-  /// SmartReceive). A burst of clients that connect before they speak is
-  /// taken whole up to this size instead of being left in the system's
-  /// queue, which holds 2 connections for a connector with a backlog of 1;
-  /// each waiting client holds a descriptor, and 32 of them are a small part
-  /// of a process's usual 1024.
-  static constexpr std::size_t kMostWaiting = 32;
-  /// How long a waiting client may stay silent before a new connection may
-  /// take its place, in milliseconds. An engine that connects and then
-  /// prepares its first request speaks well within a second even on a
-  /// loaded machine; a client that connects while kMostWaiting connections
-  /// that stay silent (a page's preconnects) are held waits in the system's
-  /// queue until the oldest of them has been silent this long.
-  static constexpr std::int64_t kSilentGraceMs = 1000;
+  /// Whether the socket's connection has changed to another client since
+  /// Accept handed it out or since the last call: true once per change. A
+  /// socket handed out while its peer had not spoken resolves to the first
+  /// of the connector's waiting clients to speak (OZMSocketConnector.h).
+  bool TakeClientChange();
 
  private:
+  friend class ozm_net::StreamAccess;
+
   // The socket's own, newly connected `handle`.
   void AdoptConnected(std::int32_t handle);
   // Receives into the read-ahead until it holds bytes to hand out.
   int FillReadAhead(std::int32_t waitSeconds);
-  // The accepted socket's wait for its first bytes, with the other clients
-  // that connect meanwhile (see SmartReceive).
-  int ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got);
-  // The index of the waiting client silent the longest; _waitingCount: none.
-  std::size_t OldestWaiting() const;
-  void AcceptWaitingClient(std::size_t stale, bool* listening);
-  void ParkWaiting();
-
-  friend class OZMSocketConnector;
 
   std::int32_t _handle;
   OZMSocketConnector* _connector;
-  // Accepted sockets: the connector's listening socket, while it lives.
-  OZMListenerShare* _listener;
-  // Accepted sockets: when `_handle` was accepted, for as long as it is silent.
-  std::int64_t _silentSinceNs;
-  OZMWaitingClient _waiting[kMostWaiting];  // clients that have not spoken yet
-  std::size_t _waitingCount;
-  std::int32_t _waitSeconds;  // the receive time-out set on the socket; -1: none set
-  std::unique_ptr<char[]> _readAhead;
-  std::size_t _readBegin;
-  std::size_t _readEnd;
-  // Accepted sockets: whether the stream's start is still being looked at,
-  // or was found to be another protocol.
-  enum class StreamStart : std::uint8_t { kOwnProtocol, kChecking, kForeign };
-  StreamStart _streamStart;
-  OZMSpinRecord _spin;
+  // The read-ahead, the receive wait and what the connector attached, kept
+  // out of this header so that their size and layout are the library's
+  // alone (OZMStreamState.h).
+  alignas(8) unsigned char _state[96];
 };
 
 #endif  // OZM_SOCKETS_H

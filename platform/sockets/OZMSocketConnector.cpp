@@ -1,16 +1,17 @@
 //===-- OZMSocketConnector.cpp - A listening TCP socket -------------------===//
 //
 // OZMSocketConnector on every system, over the calls of OZMSocketSystem.h:
-// listens on an IPv4 loopback address only, and shows every accepted client
-// to the process-wide admission policy, by default the same-user check.
+// listens on an IPv4 loopback address only, and hands out the clients that
+// its protections (OZMAdmission.h) admit, each with what they attach.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSocketConnector.h"
 
-#include <atomic>
 #include <new>
 
+#include "OZMAdmission.h"
 #include "OZMSocketSystem.h"
+#include "OZMStreamState.h"
 
 using ozm_net::Calls;
 using ozm_net::ErrorKind;
@@ -21,11 +22,6 @@ namespace {
 
 // The only family a connector takes: IPv4, as the callers number it.
 constexpr std::int32_t kFamilyIPv4 = 2;
-
-// Constant-initialised, so it is valid before any static constructor runs.
-std::atomic<OZMSocketConnector::AdmissionPolicy> g_admissionPolicy{
-    &OZMSocketConnector::AdmitSameUserLoopbackClient};
-std::atomic<OZMSocketConnector::ConnectionObserver> g_observer{nullptr};
 
 // Reads a dotted quad "a.b.c.d" (four decimal numbers up to 255, no leading
 // zeros, nothing else) as the address in host order.
@@ -49,27 +45,39 @@ bool ParseDottedQuad(const char* text, std::uint32_t* address) {
   return true;
 }
 
-// Whether one more waiting client may be counted; under the share's lock.
-bool HasRoom(const OZMListenerShare& share) {
-  return share.handle.load() >= 0 && share.held < OZMSockets::kMostWaiting;
-}
-
 }  // namespace
 
 OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
                                        std::int32_t family)
-    : _port(port), _backlog(backlog), _family(family), _handle(-1), _share(nullptr) {}
+    : _port(port),
+      _backlog(backlog),
+      _family(family),
+      _handle(-1),
+      _protections(0),
+      _room(nullptr) {}
 
 OZMSocketConnector::~OZMSocketConnector() {
   KeepLastErrorOnSuccess keep;
-  if (_share != nullptr) {
-    std::lock_guard<std::mutex> guard(_share->lock);
-    _share->handle.store(-1);
-    _share->held -= _share->waitingCount;
-    while (_share->waitingCount > 0) Calls().close(_share->waiting[--_share->waitingCount].handle);
+  if (_room != nullptr) {
+    _room->Close();
+    _room->Release();
   }
-  ozm_net::Release(_share);
   if (_handle >= 0) Calls().close(_handle);
+}
+
+int OZMSocketConnector::Protect(unsigned protections) {
+  KeepLastErrorOnSuccess keep;
+  protections &= kAllProtections;
+  if ((protections & kFirstSpeaker) != 0 && _handle >= 0 && _room == nullptr) {
+    _room = ozm_net::WaitingRoom::Make(_handle, (_protections & kSameUserAdmission) != 0 ||
+                                                    (protections & kSameUserAdmission) != 0);
+    if (_room == nullptr) {
+      _protections |= protections & ~kFirstSpeaker;
+      return StoreError(Calls().noMemory);
+    }
+  }
+  _protections |= protections;
+  return 0;
 }
 
 int OZMSocketConnector::Declare(const char* address) {
@@ -93,8 +101,14 @@ int OZMSocketConnector::Declare(const char* address) {
     calls.close(handle);
     return StoreError(result);
   }
+  if ((_protections & kFirstSpeaker) != 0) {
+    _room = ozm_net::WaitingRoom::Make(handle, (_protections & kSameUserAdmission) != 0);
+    if (_room == nullptr) {
+      calls.close(handle);
+      return StoreError(calls.noMemory);
+    }
+  }
   _handle = handle;
-  _share = new (std::nothrow) OZMListenerShare(handle);  // none: no silent-client rule
   return 0;
 }
 
@@ -118,125 +132,42 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
   // A client that connected while another was being waited for, and has
   // sent nothing since, comes first: it was admitted when it was taken.
+  ozm_net::WaitingClient taken{ozm_net::kNoHandle, 0};
   int result = 0;
-  OZMWaitingClient waiting;
-  if (ozm_net::TakeWaitingClient(_share, &waiting)) {
-    *client = new (std::nothrow) OZMSockets(waiting.handle, this);
-    if (*client == nullptr) {
-      ozm_net::ParkWaitingClient(_share, waiting);
-      return StoreError(Calls().noMemory);
-    }
-    (*client)->_silentSinceNs = waiting.silentSinceNs;
-    ozm_net::ReleaseWaitingRoom(_share);  // handed out: a connection, not a waiting client
-  } else {
-    result = ozm_net::AcceptClient(_handle, this, client);
+  const bool waited = _room != nullptr && _room->TakeOldest(&taken);
+  if (!waited) {
+    result = ozm_net::TakeClient(_handle, (_protections & kSameUserAdmission) != 0, &taken.handle);
+    if (taken.handle == ozm_net::kNoHandle) return StoreError(result);
+    taken.silentSinceNs = Calls().steadyNowNs();
   }
-  if (*client != nullptr) (*client)->_listener = ozm_net::Retain(_share);
-  return result;
-}
-
-int ozm_net::AcceptClient(Handle listener, OZMSocketConnector* connector, OZMSockets** client) {
-  const SocketCalls& calls = Calls();
-  ozm_net::Handle handle = ozm_net::kNoHandle;
-  int result;
-  for (;;) {
-    result = calls.accept(listener, &handle);
-    if (result == 0) break;
-    // A client that gave up while it waited in the queue is not an error of
-    // the connector: take the next one.
-    const ErrorKind kind = calls.kindOf(result);
-    if (kind != ErrorKind::kInterrupted && kind != ErrorKind::kPeerGaveUp) {
-      return StoreError(result);
-    }
+  OZMSockets* accepted = new (std::nothrow) OZMSockets(taken.handle, this);
+  std::unique_ptr<ozm_net::StreamStart> start;
+  const bool attach = result == 0 && (_protections & (kForeignProtocolGate | kFirstSpeaker)) != 0;
+  if (accepted != nullptr && attach) {
+    start = ozm_net::MakeStreamStart(_room, taken.silentSinceNs,
+                                     (_protections & kForeignProtocolGate) != 0);
   }
-  (void)calls.setNoDelay(handle);  // a failure only costs latency
-
-  OZMSockets* accepted = new (std::nothrow) OZMSockets(handle, connector);
-  if (accepted == nullptr) {
-    calls.close(handle);
-    return StoreError(calls.noMemory);
+  if (accepted == nullptr || (attach && !start)) {
+    if (accepted == nullptr) Calls().close(taken.handle);
+    delete accepted;  // closes the client
+    return StoreError(Calls().noMemory);
   }
+  if (start) ozm_net::StreamAccess::Attach(*accepted, std::move(start));
   *client = accepted;
-  // The default policy's check tells why it refuses; another policy only
-  // whether.
-  const OZMSocketConnector::AdmissionPolicy policy = g_admissionPolicy.load();
-  int refusal;
-  if (policy == &OZMSocketConnector::AdmitSameUserLoopbackClient) {
-    refusal = CheckOwnLoopbackPeer(handle, PeerRole::kClient);
-  } else {
-    refusal = policy(*accepted) ? 0 : OZMSOCK_E_REFUSED;
-  }
-  if (refusal != 0) {
-    const auto event = refusal == OZMSOCK_E_OWNER_UNKNOWN
-                           ? OZMSocketConnector::ConnectionEvent::kOwnerUnknown
-                           : OZMSocketConnector::ConnectionEvent::kRefused;
-    ReportConnection(static_cast<int>(event), handle);
-    return StoreError(refusal);
-  }
-  return 0;
+  return result == 0 ? 0 : StoreError(result);
 }
 
 OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(AdmissionPolicy policy) {
-  return g_admissionPolicy.exchange(policy != nullptr ? policy : &AdmitSameUserLoopbackClient);
+  const AdmissionPolicy previous =
+      ozm_net::ExchangeAdmissionPolicy(policy == &AdmitSameUserLoopbackClient ? nullptr : policy);
+  return previous != nullptr ? previous : &AdmitSameUserLoopbackClient;
 }
 
 OZMSocketConnector::ConnectionObserver OZMSocketConnector::SetConnectionObserver(
     ConnectionObserver observer) {
-  return g_observer.exchange(observer);
+  return ozm_net::ExchangeConnectionObserver(observer);
 }
 
-bool ozm_net::ReserveWaitingRoom(OZMListenerShare* share) {
-  if (share == nullptr) return false;
-  std::lock_guard<std::mutex> guard(share->lock);
-  if (!HasRoom(*share)) return false;
-  ++share->held;
-  return true;
-}
-
-bool ozm_net::HasWaitingRoom(OZMListenerShare* share) {
-  if (share == nullptr) return false;
-  std::lock_guard<std::mutex> guard(share->lock);
-  return HasRoom(*share);
-}
-
-void ozm_net::ReleaseWaitingRoom(OZMListenerShare* share) {
-  if (share == nullptr) return;
-  std::lock_guard<std::mutex> guard(share->lock);
-  --share->held;
-}
-
-void ozm_net::ParkWaitingClient(OZMListenerShare* share, const OZMWaitingClient& client) {
-  {
-    std::lock_guard<std::mutex> guard(share->lock);
-    if (share->handle.load() >= 0) {
-      // Counted in `held`, so there is room.
-      share->waiting[share->waitingCount++] = client;
-      return;
-    }
-    --share->held;
-  }
-  Calls().close(client.handle);
-}
-
-bool ozm_net::TakeWaitingClient(OZMListenerShare* share, OZMWaitingClient* client) {
-  if (share == nullptr) return false;
-  std::lock_guard<std::mutex> guard(share->lock);
-  if (share->waitingCount == 0) return false;
-  *client = RemoveWaitingAt(share->waiting, &share->waitingCount, 0);
-  return true;
-}
-
-void ozm_net::ReportConnection(int event, Handle handle) {
-  const OZMSocketConnector::ConnectionObserver observer = g_observer.load();
-  if (observer == nullptr) return;
-  KeepLastErrorOnSuccess keep;
-  Endpoint peer{};
-  Family family;
-  if (Calls().peerName(handle, &peer, &family) != 0) peer.port = 0;
-  observer(static_cast<OZMSocketConnector::ConnectionEvent>(event), peer.port);
-}
-
-bool OZMSocketConnector::AdmitSameUserLoopbackClient(const OZMSockets& client) {
-  const ozm_net::Handle handle = client.GetHandler();
-  return handle >= 0 && ozm_net::CheckOwnLoopbackPeer(handle, ozm_net::PeerRole::kClient) == 0;
+bool OZMSocketConnector::AdmitSameUserLoopbackClient(std::int32_t client) {
+  return client >= 0 && ozm_net::CheckOwnLoopbackPeer(client, ozm_net::PeerRole::kClient) == 0;
 }

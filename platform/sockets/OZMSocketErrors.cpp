@@ -74,6 +74,7 @@ const SocketCalls& SystemCalls() {
     table.lastError = backend::LastError;
     table.setLastError = backend::SetLastError;
     table.errorText = backend::ErrorText;
+    table.steadyNowNs = SteadyNowNs;
     table.noMemory = backend::kNoMemory;
     table.tooManyHandles = backend::kTooManyHandles;
     return table;

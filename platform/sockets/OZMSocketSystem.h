@@ -26,44 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "OZMSockets.h"
-
-class OZMSocketConnector;
-
-/// A connector's listening socket as the sockets it accepted see it: its
-/// handle until the connector closes it (-1 then), and the clients it has
-/// accepted that have sent nothing yet and wait their turn (the connector's
-/// next Accept hands them out first). Shared by reference count, so an
-/// accepted socket may outlive its connector.
-struct OZMListenerShare {
-  explicit OZMListenerShare(std::int32_t listening) : references(1), handle(listening) {}
-  std::atomic<int> references;
-  std::atomic<std::int32_t> handle;
-  std::mutex lock;  // guards the waiting clients and `held`
-  // The clients parked here, in the order they were parked.
-  OZMWaitingClient waiting[OZMSockets::kMostWaiting] = {};
-  std::size_t waitingCount = 0;
-  // The waiting clients parked here and those its sockets' first-bytes waits
-  // watch: at most OZMSockets::kMostWaiting, so parking always finds room.
-  std::size_t held = 0;
-};
+#include "OZMSocketConnector.h"
 
 namespace ozm_net {
-
-/// Takes one more reference to `share` (which may be null) and gives it.
-inline OZMListenerShare* Retain(OZMListenerShare* share) {
-  if (share != nullptr) share->references.fetch_add(1, std::memory_order_relaxed);
-  return share;
-}
-/// Drops a reference; the last one frees the share.
-inline void Release(OZMListenerShare* share) {
-  if (share != nullptr && share->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete share;
-  }
-}
 
 using Handle = std::int32_t;
 constexpr Handle kNoHandle = -1;
@@ -247,7 +214,7 @@ class OwnerSearch {
 
 /// The most sockets one waitAny watches: an accepted socket, the clients
 /// that wait their turn, and the listening socket.
-constexpr std::size_t kMostWaitHandles = OZMSockets::kMostWaiting + 2;
+constexpr std::size_t kMostWaitHandles = OZMSocketConnector::kMostWaiting + 2;
 
 /// The calls each system provides.
 struct SocketCalls {
@@ -311,6 +278,8 @@ struct SocketCalls {
   void (*setLastError)(int error);
   /// The system's text for `error`; false when the system has none.
   bool (*errorText)(int error, std::string* text);
+  /// The steady clock's time in nanoseconds (SteadyNowNs below).
+  std::int64_t (*steadyNowNs)();
   /// The system's numbers for "no memory" and "too many descriptors".
   int noMemory;
   int tooManyHandles;
@@ -329,48 +298,12 @@ void ReplaceCalls(const SocketCalls* calls);
 /// Records `error` as the calling thread's last socket error and gives it.
 int StoreError(int error);
 
-/// Removes the client at `index` from the first `*count` of `clients`,
-/// keeping the others in their order, and gives it.
-inline OZMWaitingClient RemoveWaitingAt(OZMWaitingClient* clients, std::size_t* count,
-                                        std::size_t index) {
-  const OZMWaitingClient removed = clients[index];
-  for (std::size_t i = index + 1; i < *count; ++i) clients[i - 1] = clients[i];
-  --*count;
-  return removed;
-}
-
 /// The steady clock's time in nanoseconds.
 inline std::int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-/// The waiting clients of a share (null: none) count against
-/// OZMSockets::kMostWaiting from the moment they are accepted until they
-/// are handed out, closed or passed over. ReserveWaitingRoom counts one
-/// more when there is room (false when there is none, or the listener has
-/// closed); ReleaseWaitingRoom counts one less.
-bool ReserveWaitingRoom(OZMListenerShare* share);
-/// Whether ReserveWaitingRoom would find room now.
-bool HasWaitingRoom(OZMListenerShare* share);
-void ReleaseWaitingRoom(OZMListenerShare* share);
-/// Puts a waiting client, counted already, back among the share's; once
-/// the listener has closed it is closed and leaves the count.
-void ParkWaitingClient(OZMListenerShare* share, const OZMWaitingClient& client);
-/// Takes the first parked client of the share into `*client`, still
-/// counted; false when none is parked.
-bool TakeWaitingClient(OZMListenerShare* share, OZMWaitingClient* client);
-
-/// Takes the next client from the listening socket `listener` as
-/// OZMSocketConnector::Accept does (retries, admission), recording
-/// `connector` in the new socket.
-int AcceptClient(Handle listener, OZMSocketConnector* connector, OZMSockets** client);
-
-/// Tells the process's connection observer (OZMSocketConnector.h) about
-/// `event`, one of OZMSocketConnector::ConnectionEvent, on the connection
-/// `handle`.
-void ReportConnection(int event, Handle handle);
 
 /// Keeps the calling thread's last socket error as it was before an
 /// operation that stores none: the system calls of a successful operation

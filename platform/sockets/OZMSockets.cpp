@@ -1,8 +1,9 @@
 //===-- OZMSockets.cpp - A connected TCP socket ---------------------------===//
 //
 // OZMSockets on every system, over the calls of OZMSocketSystem.h: connecting
-// (IPv4 first, never to itself), sending everything, SmartReceive's read-ahead
-// and its look at an accepted stream's first bytes.
+// (IPv4 first, never to itself), sending everything, SmartReceive's
+// read-ahead and its receive wait with the spin. What a connector attached
+// (OZMStreamState.h) decides an accepted stream's first bytes.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
@@ -14,15 +15,16 @@
 #include <cstring>
 #include <new>
 
-#include "OZMForeignProtocol.h"
-#include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSpinWait.h"
+#include "OZMStreamState.h"
 
 using ozm_net::Calls;
 using ozm_net::ErrorKind;
 using ozm_net::KeepLastErrorOnSuccess;
 using ozm_net::StoreError;
+using ozm_net::StreamAccess;
+using ozm_net::StreamState;
 
 namespace {
 
@@ -112,22 +114,13 @@ int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32
 }  // namespace
 
 OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
-    : _handle(handle < 0 ? -1 : handle),
-      _connector(connector),
-      _listener(nullptr),
-      _silentSinceNs(connector != nullptr ? ozm_net::SteadyNowNs() : 0),
-      _waiting(),
-      _waitingCount(0),
-      _waitSeconds(-1),
-      _readAhead(),
-      _readBegin(0),
-      _readEnd(0),
-      _streamStart(connector != nullptr ? StreamStart::kChecking : StreamStart::kOwnProtocol) {}
+    : _handle(handle < 0 ? -1 : handle), _connector(connector) {
+  new (_state) StreamState();
+}
 
 OZMSockets::~OZMSockets() {
   KeepLastErrorOnSuccess keep;
-  ParkWaiting();
-  ozm_net::Release(_listener);
+  StreamAccess::Of(*this).~StreamState();
   if (_handle >= 0) Calls().close(_handle);
 }
 
@@ -187,10 +180,12 @@ int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
 }
 
 void OZMSockets::AdoptConnected(std::int32_t handle) {
+  StreamState& state = StreamAccess::Of(*this);
   _handle = handle;
-  _waitSeconds = -1;
-  _spin = OZMSpinRecord();
-  _streamStart = StreamStart::kOwnProtocol;  // a client end: the server is not checked
+  state.waitSeconds = -1;
+  state.spin = ozm_net::SpinRecord();
+  state.start.reset();  // a client end: the server is not checked
+  state.refusal = 0;
 }
 
 std::uint16_t OZMSockets::GetPort() const {
@@ -255,9 +250,10 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
   *received = 0;
   if ((buffer == nullptr && size > 0) || flags != 0) return StoreError(OZMSOCK_E_INVALID);
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
-  if (_streamStart == StreamStart::kForeign) return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
+  StreamState& state = StreamAccess::Of(*this);
+  if (state.refusal != 0) return StoreError(state.refusal);
   if (size == 0) return 0;
-  if (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
+  if (state.readBegin == state.readEnd || state.start) {
     // Only the system calls of a refill can change the last error: bytes the
     // read-ahead holds already are handed out without any.
     KeepLastErrorOnSuccess keep;
@@ -265,211 +261,74 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
     if (result != 0) return result;
   }
 
-  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
-  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
-  _readBegin += count;
+  const std::size_t count = std::min<std::size_t>(size, state.readEnd - state.readBegin);
+  std::memcpy(buffer, state.readAhead.get() + state.readBegin, count);
+  state.readBegin += count;
   *received = static_cast<std::uint32_t>(count);
   return 0;
 }
 
 int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {
+  StreamState& state = StreamAccess::Of(*this);
   // While an accepted stream's start is undecided its bytes stay in the
   // buffer and later ones are appended to them.
-  while (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
-    if (_readBegin == _readEnd) _readBegin = _readEnd = 0;
-    if (!_readAhead) {
-      _readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
-      if (!_readAhead) return StoreError(Calls().noMemory);
+  while (state.readBegin == state.readEnd || state.start) {
+    if (state.readBegin == state.readEnd) state.readBegin = state.readEnd = 0;
+    if (!state.readAhead) {
+      state.readAhead.reset(new (std::nothrow) char[kReadAheadSize]);
+      if (!state.readAhead) return StoreError(Calls().noMemory);
     }
+    char* const into = state.readAhead.get() + state.readEnd;
+    const std::size_t room = kReadAheadSize - state.readEnd;
     std::size_t n = 0;
-    const bool silent =
-        _streamStart == StreamStart::kChecking && _readEnd == 0 && _listener != nullptr;
-    const int result =
-        silent ? ReceiveFirstBytes(waitSeconds, &n)
-               : ReceiveSome(_handle, _readAhead.get() + _readEnd, kReadAheadSize - _readEnd,
-                             waitSeconds, &_waitSeconds, &_spin, &n);
+    int result;
+    if (state.start && state.readEnd == 0 && state.start->WaitsForFirstSpeaker()) {
+      const std::int32_t before = _handle;
+      result = state.start->ReceiveFirst(&_handle, into, room, waitSeconds, &n);
+      if (_handle != before) {
+        state.waitSeconds = -1;
+        state.clientChanged = true;
+      }
+    } else {
+      result = ReceiveSome(_handle, into, room, waitSeconds, &state.waitSeconds, &state.spin, &n);
+    }
     if (result != 0) return result;
     if (n == 0) {
-      if (_readBegin == _readEnd) return StoreError(OZMSOCK_E_PEER_CLOSED);
-      _streamStart = StreamStart::kOwnProtocol;  // closed on a pattern's start: hand it out
+      if (state.readBegin == state.readEnd) return StoreError(OZMSOCK_E_PEER_CLOSED);
+      state.start.reset();  // closed on a pattern's start: hand it out
       break;
     }
-    _readEnd += n;
-    if (_streamStart == StreamStart::kChecking) {
+    state.readEnd += n;
+    if (state.start) {
       const ozm_platform::StreamStartKind kind =
-          ozm_platform::ClassifyStreamStart(_readAhead.get(), _readEnd);
+          state.start->Judge(state.readAhead.get(), state.readEnd, _handle);
       if (kind == ozm_platform::StreamStartKind::kForeign) {
-        ozm_net::ReportConnection(
-            static_cast<int>(OZMSocketConnector::ConnectionEvent::kForeignProtocol), _handle);
-        _streamStart = StreamStart::kForeign;
-        _readBegin = _readEnd = 0;
+        state.start.reset();
+        state.refusal = OZMSOCK_E_FOREIGN_PROTOCOL;
+        state.readBegin = state.readEnd = 0;
         return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
       }
-      if (kind == ozm_platform::StreamStartKind::kOwn) _streamStart = StreamStart::kOwnProtocol;
+      if (kind == ozm_platform::StreamStartKind::kOwn) state.start.reset();
     }
   }
   return 0;
-}
-
-int OZMSockets::ReceiveFirstBytes(std::int32_t waitSeconds, std::size_t* got) {
-  constexpr std::int64_t kNsPerMs = 1000 * 1000;
-  constexpr std::int64_t kGraceNs = kSilentGraceMs * kNsPerMs;
-  const ozm_net::SocketCalls& calls = Calls();
-  *got = 0;
-  const std::int64_t deadline =
-      ozm_net::SteadyNowNs() + static_cast<std::int64_t>(waitSeconds) * 1000 * kNsPerMs;
-  bool listening = true;
-  // The clients that wait their turn at the connector are watched too.
-  OZMWaitingClient parked;
-  while (_waitingCount < kMostWaiting && ozm_net::TakeWaitingClient(_listener, &parked)) {
-    _waiting[_waitingCount++] = parked;
-  }
-  for (;;) {
-    ozm_net::Handle handles[ozm_net::kMostWaitHandles];
-    std::size_t count = 0;
-    handles[count++] = _handle;
-    for (std::size_t i = 0; i < _waitingCount; ++i) handles[count++] = _waiting[i].handle;
-    const ozm_net::Handle listener = _listener->handle.load();
-    listening = listening && listener >= 0;  // the connector may have closed since
-
-    // A new client is taken while there is room for it, or in the place of
-    // one silent for the grace time; otherwise it stays in the system's
-    // queue, and the queue is looked at again when the oldest waiting
-    // client's grace time runs out.
-    const std::int64_t now = ozm_net::SteadyNowNs();
-    const std::size_t oldest = OldestWaiting();
-    std::size_t stale = _waitingCount;
-    std::int64_t graceLeftNs = kGraceNs;
-    if (oldest < _waitingCount) {
-      graceLeftNs = _waiting[oldest].silentSinceNs + kGraceNs - now;
-      if (graceLeftNs <= 0) stale = oldest;
-    }
-    const bool taking = listening && (stale < _waitingCount || ozm_net::HasWaitingRoom(_listener));
-    if (taking) handles[count++] = listener;
-
-    std::int64_t waitNs = -1;  // no limit
-    if (waitSeconds > 0) {
-      waitNs = deadline - now;
-      if (waitNs <= 0) return OZMSOCK_RECEIVE_AGAIN;
-    }
-    const bool lookAgain = listening && !taking && (waitNs < 0 || graceLeftNs < waitNs);
-    if (lookAgain) waitNs = graceLeftNs;
-    const std::int32_t waitMs = waitNs < 0 ? -1
-                                           : static_cast<std::int32_t>(std::min<std::int64_t>(
-                                                 (waitNs + kNsPerMs - 1) / kNsPerMs, INT32_MAX));
-
-    std::size_t ready = 0;
-    int result = calls.waitAny(handles, count, waitMs, &ready);
-    if (result != 0) {
-      const ErrorKind kind = calls.kindOf(result);
-      if (kind == ErrorKind::kWouldBlock && lookAgain) continue;
-      if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) {
-        return OZMSOCK_RECEIVE_AGAIN;
-      }
-      return StoreError(result);
-    }
-    if (taking && ready == count - 1) {
-      AcceptWaitingClient(stale, &listening);
-      continue;
-    }
-
-    std::size_t n = 0;
-    result = calls.receive(handles[ready], _readAhead.get(), kReadAheadSize, &n);
-    if (result == 0 && n > 0) {
-      // The first to speak is served; the others wait their turn.
-      if (ready > 0) {
-        OZMWaitingClient& speaker = _waiting[ready - 1];
-        const OZMWaitingClient own{_handle, _silentSinceNs};
-        _handle = speaker.handle;
-        _silentSinceNs = speaker.silentSinceNs;
-        speaker = own;
-        _waitSeconds = -1;
-      }
-      ParkWaiting();
-      *got = n;
-      return 0;
-    }
-    if (result != 0) {
-      const ErrorKind kind = calls.kindOf(result);
-      if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) continue;
-    }
-    // Closed or broken before a byte came: a client still waiting, or one
-    // already queued at the connector, takes its place; without one, the
-    // outcome is this socket's.
-    if (ready == 0 && _waitingCount == 0 && listening) {
-      const ozm_net::Handle queue = _listener->handle.load();
-      std::size_t queued = 0;
-      if (queue >= 0 && calls.waitAny(&queue, 1, 0, &queued) == 0) {
-        AcceptWaitingClient(_waitingCount, &listening);
-      }
-    }
-    if (ready > 0) {
-      calls.close(ozm_net::RemoveWaitingAt(_waiting, &_waitingCount, ready - 1).handle);
-      ozm_net::ReleaseWaitingRoom(_listener);
-    } else if (_waitingCount > 0) {
-      calls.close(_handle);
-      const OZMWaitingClient next = ozm_net::RemoveWaitingAt(_waiting, &_waitingCount, 0);
-      ozm_net::ReleaseWaitingRoom(_listener);
-      _handle = next.handle;
-      _silentSinceNs = next.silentSinceNs;
-      _waitSeconds = -1;
-    } else {
-      return result == 0 ? 0 : StoreError(result);
-    }
-  }
-}
-
-std::size_t OZMSockets::OldestWaiting() const {
-  std::size_t oldest = _waitingCount;
-  for (std::size_t i = 0; i < _waitingCount; ++i) {
-    if (oldest == _waitingCount || _waiting[i].silentSinceNs < _waiting[oldest].silentSinceNs) {
-      oldest = i;
-    }
-  }
-  return oldest;
-}
-
-void OZMSockets::AcceptWaitingClient(std::size_t stale, bool* listening) {
-  // Room for one more, or else the place of the client at `stale`, silent
-  // for the grace time, which is passed over.
-  if (!ozm_net::ReserveWaitingRoom(_listener)) {
-    if (stale >= _waitingCount) return;  // another socket's wait took the room meanwhile
-    const OZMWaitingClient passed = ozm_net::RemoveWaitingAt(_waiting, &_waitingCount, stale);
-    ozm_net::ReportConnection(static_cast<int>(OZMSocketConnector::ConnectionEvent::kPassedOver),
-                              passed.handle);
-    Calls().close(passed.handle);
-  }
-  OZMSockets* next = nullptr;
-  const int result = ozm_net::AcceptClient(_listener->handle.load(), _connector, &next);
-  if (result == 0) {
-    _waiting[_waitingCount++] = OZMWaitingClient{next->_handle, next->_silentSinceNs};
-    next->_handle = -1;
-  } else {
-    ozm_net::ReleaseWaitingRoom(_listener);
-    // The connector fails without a client: stop asking it.
-    if (next == nullptr) *listening = false;
-  }
-  delete next;  // a refused client is closed with it
-}
-
-void OZMSockets::ParkWaiting() {
-  for (std::size_t i = 0; i < _waitingCount; ++i) {
-    if (_listener != nullptr) {
-      ozm_net::ParkWaitingClient(_listener, _waiting[i]);
-    } else {
-      Calls().close(_waiting[i].handle);
-    }
-  }
-  _waitingCount = 0;
 }
 
 int OZMSockets::Close() {
   KeepLastErrorOnSuccess keep;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
-  ParkWaiting();
+  StreamState& state = StreamAccess::Of(*this);
+  state.start.reset();
   Calls().close(_handle);  // never repeated: the descriptor is released even when interrupted
   _handle = -1;
-  _waitSeconds = -1;
-  _readBegin = _readEnd = 0;
+  state.waitSeconds = -1;
+  state.readBegin = state.readEnd = 0;
   return 0;
+}
+
+bool OZMSockets::TakeClientChange() {
+  StreamState& state = StreamAccess::Of(*this);
+  const bool changed = state.clientChanged;
+  state.clientChanged = false;
+  return changed;
 }

@@ -20,11 +20,13 @@
 
 #include <cstdint>
 
-#include "OZMSockets.h"
-
 namespace ozm_net {
 
-using SpinRecord = OZMSpinRecord;
+/// A socket's record of its recent receive waits.
+struct SpinRecord {
+  std::int64_t recentNs = -1;     ///< the recent wait in ns; -1: no wait yet
+  std::uint32_t withoutSpin = 0;  ///< waits since the last spin
+};
 
 /// The default ceiling, in microseconds.
 constexpr std::int64_t kDefaultSpinMicroseconds = 50;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackConnector.h"
 #include "OZMForeignProtocol.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
@@ -77,7 +78,10 @@ TEST(ClassifyStreamStartTest, EachPrefixIsHeldUntilItDecides) {
 class StreamStartTest : public ::testing::Test {
  protected:
   StreamStartTest() : _connector(0, 5, 2) {}
-  void SetUp() override { ASSERT_EQ(0, _connector.Declare(nullptr)); }
+  void SetUp() override {
+    _connector.Protect(OZMSocketConnector::kAllProtections);
+    ASSERT_EQ(0, _connector.Declare(nullptr));
+  }
 
   // `peer` connects; its accepted end goes into `accepted`.
   void Accept(RawSocket& peer, std::unique_ptr<OZMSockets>* accepted) {
@@ -91,20 +95,13 @@ class StreamStartTest : public ::testing::Test {
   OZMSocketConnector _connector;
 };
 
-// One receive of a piece, as the server's Read makes it.
-int Receive(OZMSockets& socket, std::string* got, std::int32_t waitSeconds = 5) {
-  char buffer[500];
-  std::uint32_t received = 0;
-  const int result = socket.SmartReceive(buffer, sizeof buffer, waitSeconds, &received, 0);
-  got->append(buffer, received);
-  return result;
-}
+using qalnet_test::ReceivePiece;
 
 // Receives until a call fails; gives that result.
 int ReceiveToTheEnd(OZMSockets& socket, std::string* got) {
   int result = 0;
   for (int calls = 0; calls < 100 && (result == 0 || result == OZMSOCK_RECEIVE_AGAIN); ++calls) {
-    result = Receive(socket, got);
+    result = ReceivePiece(socket, got);
   }
   return result;
 }
@@ -136,10 +133,10 @@ TEST_F(StreamStartTest, HttpRequestLinesAndTlsRecordsAreRefusedForGood) {
     ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
     ASSERT_TRUE(peer.SendAll(start));
     std::string got;
-    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, ReceivePiece(*accepted, &got));
     EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, OZMGetLastSocketError());
     ASSERT_TRUE(peer.SendAll("<more/>"));
-    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, Receive(*accepted, &got));
+    EXPECT_EQ(OZMSOCK_E_FOREIGN_PROTOCOL, ReceivePiece(*accepted, &got));
     EXPECT_EQ("", got);
   }
 }
@@ -176,40 +173,6 @@ TEST_F(StreamStartTest, LookAlikesAndShortStartsFlowUnchanged) {
     std::string got;
     EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, ReceiveToTheEnd(*accepted, &got));
     EXPECT_EQ(stream, got);
-  }
-}
-
-// The first piece is only the start of a pattern: it is held back, a wait
-// that runs out hands out nothing, and the next piece decides.
-TEST_F(StreamStartTest, StartSplitAcrossPiecesIsDecidedWhenItIsComplete) {
-  struct Case {
-    std::string first;
-    std::string second;
-    int result;
-    std::string handedOut;
-  };
-  const Case cases[] = {
-      {"GE", "T / HTTP/1.1\r\n", OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"\x16", std::string("\x03\x03\x00", 3), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"GE", "T/>", 0, "GET/>"},
-      {std::string("\x00\x01\x00\x00", 4), std::string("\x21\x12\xA4\x42txn-id-12345", 16),
-       OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"<ab", "c/>", 0, "<abc/>"},
-      {kIceTcpCheck.substr(0, 6), kIceTcpCheck.substr(6), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
-      {"ab", "cd/>", 0, "abcd/>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.first + c.second));
-    RawSocket peer;
-    std::unique_ptr<OZMSockets> accepted;
-    ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
-    ASSERT_TRUE(peer.SendAll(c.first));
-    std::string got;
-    EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, Receive(*accepted, &got, 1));
-    EXPECT_EQ("", got);
-    ASSERT_TRUE(peer.SendAll(c.second));
-    EXPECT_EQ(c.result, Receive(*accepted, &got));
-    EXPECT_EQ(c.handedOut, got);
   }
 }
 

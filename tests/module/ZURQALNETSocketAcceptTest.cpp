@@ -102,7 +102,7 @@ class RefuseAll {
   ~RefuseAll() { OZMSocketConnector::SetAdmissionPolicy(_previous); }
 
  private:
-  static bool Refuse(const OZMSockets&) { return false; }
+  static bool Refuse(std::int32_t) { return false; }
   OZMSocketConnector::AdmissionPolicy _previous;
 };
 

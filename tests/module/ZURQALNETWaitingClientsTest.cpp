@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "OZMSockets.h"
+#include "OZMSocketConnector.h"
 #include "RawSocket.h"
 #include "SilentClientFixture.h"
 #include "TestSupport.h"
@@ -20,8 +20,8 @@ using qalnet_test::RawSocket;
 
 namespace {
 
-constexpr int kMostWaiting = static_cast<int>(OZMSockets::kMostWaiting);
-constexpr auto kGrace = std::chrono::milliseconds(OZMSockets::kSilentGraceMs);
+constexpr int kMostWaiting = static_cast<int>(OZMSocketConnector::kMostWaiting);
+constexpr auto kGrace = std::chrono::milliseconds(OZMSocketConnector::kSilentGraceMs);
 
 // Connects, sends `request` at once (or `delay` after connecting) and gives
 // the reply, empty when none came.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
@@ -25,7 +26,12 @@ constexpr int kWaitMs = 5000;
 
 class LoopbackConnector {
  public:
-  LoopbackConnector() : _connector(0, 5, kLayerIPv4) {}
+  // A connector with the `protections` (of OZMSocketConnector::Protection)
+  // on; by default all of them, as the module has them.
+  explicit LoopbackConnector(unsigned protections = OZMSocketConnector::kAllProtections)
+      : _connector(0, 5, kLayerIPv4) {
+    _connector.Protect(protections);
+  }
 
   // Starts listening (a fatal failure when it cannot).
   void Declare() { ASSERT_EQ(0, _connector.Declare(nullptr)); }
@@ -120,8 +126,17 @@ class PassedOverCounter {
   OZMSocketConnector::ConnectionObserver _previous = nullptr;
 };
 
+// One receive of a piece, as the server's Read makes it, appended to `got`.
+inline int ReceivePiece(OZMSockets& socket, std::string* got, std::int32_t waitSeconds = 5) {
+  char buffer[500];
+  std::uint32_t received = 0;
+  const int result = socket.SmartReceive(buffer, sizeof buffer, waitSeconds, &received, 0);
+  got->append(buffer, received);
+  return result;
+}
+
 // A policy that admits every client.
-inline bool AdmitAll(const OZMSockets&) {
+inline bool AdmitAll(std::int32_t) {
   return true;
 }
 

@@ -40,6 +40,8 @@ void ShutdownSend(int handle);
 long ReceiveTimeoutMs(int handle);
 // The local address of `handle` (all zero on failure).
 sockaddr_in LocalName(int handle);
+// The peer's address of `handle` (all zero on failure).
+sockaddr_in PeerName(int handle);
 // Whether TCP_NODELAY is set.
 bool HasNoDelay(int handle);
 // Bytes waiting in the kernel's receive queue of `handle`; -1 on failure.

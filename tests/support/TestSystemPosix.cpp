@@ -371,6 +371,13 @@ sockaddr_in LocalName(int handle) {
   return address;
 }
 
+sockaddr_in PeerName(int handle) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length);
+  return address;
+}
+
 bool HasNoDelay(int handle) {
   int value = 0;
   socklen_t length = sizeof value;

@@ -519,12 +519,22 @@ long ReceiveTimeoutMs(int handle) {
   return static_cast<long>(timeout);
 }
 
-sockaddr_in LocalName(int handle) {
+// One end's address of `handle`, as `name` (getsockname or getpeername)
+// gives it.
+sockaddr_in NameOf(int handle, int(WSAAPI* name)(SOCKET, sockaddr*, int*)) {
   KeepLastError keep;
   sockaddr_in address{};
   int length = sizeof address;
-  getsockname(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length);
+  name(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length);
   return address;
+}
+
+sockaddr_in LocalName(int handle) {
+  return NameOf(handle, getsockname);
+}
+
+sockaddr_in PeerName(int handle) {
+  return NameOf(handle, getpeername);
 }
 
 bool HasNoDelay(int handle) {

@@ -36,6 +36,16 @@ constexpr std::int32_t kAssignedBacklog = 10;
 constexpr std::int32_t kRangeBacklog = 1;
 constexpr std::int32_t kFamilyIPv4 = 2;
 
+// The module's protections, on at every listening socket it makes: only the
+// user's own processes are admitted, a client speaking HTTP, TLS or STUN is
+// refused, and of the clients that connect the first to speak is served. A
+// connector that cannot set them up fails its Declare.
+OZMSocketConnector* NewProtectedConnector(std::uint16_t port, std::int32_t backlog) {
+  OZMSocketConnector* connector = new OZMSocketConnector(port, backlog, kFamilyIPv4);
+  connector->Protect(OZMSocketConnector::kAllProtections);  // before Declare: cannot fail
+  return connector;
+}
+
 constexpr std::int32_t kDefaultRangeStart = 2000;
 constexpr std::int32_t kDefaultRangeEnd = 5000;
 // No candidate above the largest TCP port can be declared, so the scan ends
@@ -145,7 +155,7 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
   if (!searchRange) {
     trace << "Taking a system assigned free port ... "
           << "\n";
-    _pConnector = new OZMSocketConnector(0, kAssignedBacklog, kFamilyIPv4);
+    _pConnector = NewProtectedConnector(0, kAssignedBacklog);
     if (_pConnector->Declare(nullptr) == 0) {
       _iConnectionIdentifier = static_cast<std::int32_t>(_pConnector->GetPort());
       trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
@@ -165,8 +175,7 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
   const std::int32_t lastCandidate = _iPortRangeEnd < kHighestPort ? _iPortRangeEnd : kHighestPort;
   try {
     for (std::int32_t candidate = _iPortRangeStart; candidate <= lastCandidate; ++candidate) {
-      _pConnector =
-          new OZMSocketConnector(static_cast<std::uint16_t>(candidate), kRangeBacklog, kFamilyIPv4);
+      _pConnector = NewProtectedConnector(static_cast<std::uint16_t>(candidate), kRangeBacklog);
       if (_pConnector->Declare(nullptr) == 0 &&
           static_cast<std::int32_t>(_pConnector->GetPort()) == candidate) {
         _iConnectionIdentifier = candidate;
@@ -460,15 +469,14 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   // The caller's string is emptied, not freed: the request is received into
   // its memory, so a request no larger than those before needs no new memory.
   ZURQALNETMessageReceiver receiver(kRequestTerminator, std::move(text));
-  // A client that had sent nothing may have given way to one that spoke
-  // first (the socket layer's rule for silent clients): the address kept
-  // for the shutdown trace is then the new client's.
-  const std::int32_t handleBefore = _pClientSocket->GetHandler();
   const int received = receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace]() {
     trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
           << "\n";
   });
-  if (_pClientSocket->GetHandler() != handleBefore) _pClientSocket->GetPeerAddress(_clientAddress);
+  // A client that had sent nothing may have given way to one that spoke
+  // first (the first-speaker rule): the address kept for the shutdown trace
+  // is then the new client's.
+  if (_pClientSocket->TakeClientChange()) _pClientSocket->GetPeerAddress(_clientAddress);
 
   HRESULT result = S_OK;
   if (received != 0) {

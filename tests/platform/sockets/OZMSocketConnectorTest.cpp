@@ -124,13 +124,13 @@ TEST(OZMSocketConnectorTest, DestructorReleasesTheSocket) {
   EXPECT_EQ(0, again.Declare(nullptr));
 }
 
-bool RefuseAll(const OZMSockets&) {
+bool RefuseAll(std::int32_t) {
   return false;
 }
 
 std::atomic<int> g_policyPeerPort{0};
-bool RecordAndRefuse(const OZMSockets& client) {
-  g_policyPeerPort = client.GetPort();
+bool RecordAndRefuse(std::int32_t client) {
+  g_policyPeerPort = ntohs(qalnet_test::PeerName(client).sin_port);
   return false;
 }
 

@@ -24,13 +24,13 @@ using qalnet_test::WaitReadable;
 
 TEST(OZMSocketsPeerTest, DefaultPolicyAndPeerAddressForOtherFamilies) {
   // Not open, and a local (AF_UNIX) peer: refused, no IPv4 address.
-  EXPECT_FALSE(OZMSocketConnector::AdmitSameUserLoopbackClient(OZMSockets(-1, nullptr)));
+  EXPECT_FALSE(OZMSocketConnector::AdmitSameUserLoopbackClient(-1));
 #if !defined(_WIN32)  // Windows has no socket pairs
   int pair[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
   close(pair[1]);
   OZMSockets local(pair[0], nullptr);
-  EXPECT_FALSE(OZMSocketConnector::AdmitSameUserLoopbackClient(local));
+  EXPECT_FALSE(OZMSocketConnector::AdmitSameUserLoopbackClient(local.GetHandler()));
   OZMSockAddrIn address;
   std::memset(&address, 0xFF, sizeof address);
   EXPECT_FALSE(local.GetPeerAddress(address));
@@ -76,7 +76,7 @@ TEST(OZMSocketsPeerTest, IPv4PeerOverIPv6IsGivenAsIPv4) {
   EXPECT_EQ(htonl(INADDR_LOOPBACK), address.sin_addr.s_addr);
   EXPECT_EQ(LocalName(client.GetHandler()).sin_port, address.sin_port);
   EXPECT_EQ(ntohs(address.sin_port), accepted.GetPort());
-  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted));
+  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted.GetHandler()));
 }
 
 TEST(OZMSocketsPeerTest, IPv6LoopbackPeerIsAdmittedButHasNoIPv4Address) {
@@ -98,6 +98,6 @@ TEST(OZMSocketsPeerTest, IPv6LoopbackPeerIsAdmittedButHasNoIPv4Address) {
   EXPECT_FALSE(accepted.GetPeerAddress(address));
   const OZMSockAddrIn zero{};
   EXPECT_EQ(0, std::memcmp(&zero, &address, sizeof address));
-  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted));
+  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted.GetHandler()));
 }
 }  // namespace

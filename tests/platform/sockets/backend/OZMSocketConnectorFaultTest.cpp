@@ -167,16 +167,16 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   expected = _faults.Count(Call::kAccept);
   std::string got;
   std::thread reader(firstBytes, server.get(), &got);
-  std::vector<RawSocket> silent(OZMSockets::kMostWaiting);
+  std::vector<RawSocket> silent(OZMSocketConnector::kMostWaiting);
   for (RawSocket& client : silent) EXPECT_TRUE(client.Connect(_port));
-  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSockets::kMostWaiting)));
+  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSocketConnector::kMostWaiting)));
 
   silent[0].Close();
   newcomer(1);
 
   silent[1].Close();
   {
-    qalnet_test::PolicyScope refuseAll([](const OZMSockets&) { return false; });
+    qalnet_test::PolicyScope refuseAll([](std::int32_t) { return false; });
     EXPECT_TRUE(newcomer(1).PeerClosed());
   }
   newcomer(1);
@@ -218,6 +218,82 @@ TEST_F(SocketConnectorFaultTest, DeclareThatFailsLeavesNothingOpen) {
     EXPECT_EQ(before, qalnet_test::OpenHandleCount());
     EXPECT_EQ(0, connector.Declare(nullptr));
   }
+}
+
+}  // namespace
+
+namespace {
+
+using qalnet_test::ReceivePiece;
+
+const int kWaitRanOut = ErrorsOf(ErrorKind::kWouldBlock).front().number;
+
+// The first piece is only the start of a pattern: it is held back, a wait
+// that runs out (made to at once) hands out nothing, and the next piece
+// decides.
+TEST_F(SocketConnectorFaultTest, StreamStartSplitAcrossPiecesIsDecidedWhenItIsComplete) {
+  const std::string iceTcpCheck("\x00\x64\x00\x01\x00\x50\x21\x12\xA4\x42txn-id-12345", 22);
+  struct Case {
+    std::string first;
+    std::string second;
+    int result;
+    std::string handedOut;
+  };
+  const Case cases[] = {
+      {"GE", "T / HTTP/1.1\r\n", OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"\x16", std::string("\x03\x03\x00", 3), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"GE", "T/>", 0, "GET/>"},
+      {std::string("\x00\x01\x00\x00", 4), std::string("\x21\x12\xA4\x42txn-id-12345", 16),
+       OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"<ab", "c/>", 0, "<abc/>"},
+      {iceTcpCheck.substr(0, 6), iceTcpCheck.substr(6), OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+      {"ab", "cd/>", 0, "abcd/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.first + c.second));
+    RawSocket peer;
+    std::unique_ptr<OZMSockets> accepted;
+    ASSERT_NO_FATAL_FAILURE(RawPair(peer, &accepted));
+    ASSERT_TRUE(peer.SendAll(c.first));
+    std::string got;
+    _faults.Fail(Call::kWaitForBytes, kWaitRanOut);
+    EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, ReceivePiece(*accepted, &got, 1));
+    EXPECT_EQ("", got);
+    ASSERT_TRUE(peer.SendAll(c.second));
+    EXPECT_EQ(c.result, ReceivePiece(*accepted, &got));
+    EXPECT_EQ(c.handedOut, got);
+  }
+}
+
+// A connector whose owner switched nothing on admits every client and hands
+// out plain streams: no policy is asked, no start is looked at.
+TEST(SocketConnectorProtectionTest, PlainConnectorAdmitsAllAndHandsOutPlainStreams) {
+  qalnet_test::LoopbackConnector plain(0);
+  ASSERT_NO_FATAL_FAILURE(plain.Declare());
+  const qalnet_test::PolicyScope refuseAll([](std::int32_t) { return false; });
+  RawSocket peer;
+  std::unique_ptr<OZMSockets> accepted;
+  ASSERT_NO_FATAL_FAILURE(plain.RawPair(peer, &accepted));  // admitted: result 0
+  ASSERT_TRUE(peer.SendAll("GET / HTTP/1.1\r\n"));
+  std::string got;
+  EXPECT_EQ(0, ReceivePiece(*accepted, &got));
+  EXPECT_EQ("GET / HTTP/1.1\r\n", got);
+  EXPECT_FALSE(accepted->TakeClientChange());
+}
+
+// The first-speaker rule needs memory of its own: without it the connector
+// does not listen (nor goes on without the rule), and says why.
+TEST_F(SocketConnectorFaultTest, FirstSpeakerRuleWithoutMemoryFailsDeclare) {
+  const int before = _faults.OpenHandles();
+  OZMSocketConnector connector(0, 5, qalnet_test::kLayerIPv4);
+  connector.Protect(OZMSocketConnector::kFirstSpeaker);
+  qalnet_test::FailNextNothrowAllocation();
+  EXPECT_EQ(ozm_net::Calls().noMemory, connector.Declare(nullptr));
+  EXPECT_EQ(ozm_net::Calls().noMemory, OZMGetLastSocketError());
+  EXPECT_EQ(-1, connector.GetHandler());
+  EXPECT_EQ(before, _faults.OpenHandles());
+  EXPECT_EQ(0, connector.Declare(nullptr));  // with memory it listens, the rule on
+  EXPECT_EQ(0, connector.Protect(OZMSocketConnector::kAllProtections));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(PeerUserDecisionTest, ClientOfThisProcessIsNeverRefused) {
   OZMSockets* accepted = nullptr;
   ASSERT_EQ(0, connector.Accept(&accepted));
   std::unique_ptr<OZMSockets> owner(accepted);
-  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(*accepted));
+  EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted->GetHandler()));
 }
 
 }  // namespace
