@@ -10,6 +10,8 @@
 #include <atomic>
 #include <new>
 
+#include "OZMPeerOwner.h"
+#include "OZMSocketErrors.h"
 #include "OZMSocketSystem.h"
 
 using ozm_net::Calls;
