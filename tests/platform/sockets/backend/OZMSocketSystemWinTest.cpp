@@ -37,17 +37,25 @@ TEST(PeerUserDecisionTest, UsersOfProcessesAreCompared) {
   EXPECT_FALSE(ozm_net::SystemCalls().isThisUser(0xFFFFFFF1u));
 }
 
+// `client`, a client of this very process, connected to `connector` and
+// accepted.
+void AcceptOwnClient(OZMSocketConnector& connector, qalnet_test::RawSocket& client,
+                     std::unique_ptr<OZMSockets>* accepted) {
+  ASSERT_EQ(0, connector.Declare(nullptr));
+  ASSERT_TRUE(client.Connect(connector.GetPort()));
+  ASSERT_TRUE(qalnet_test::WaitReadable(connector.GetHandler(), 5000));
+  OZMSockets* socket = nullptr;
+  ASSERT_EQ(0, connector.Accept(&socket));
+  accepted->reset(socket);
+}
+
 // A client of this very process: its owner is this process, where the system
 // names owners (wine names none, and then the loopback address decides).
 TEST(PeerUserDecisionTest, ClientOfThisProcessIsNeverRefused) {
   OZMSocketConnector connector(0, 5, 2);
-  ASSERT_EQ(0, connector.Declare(nullptr));
   qalnet_test::RawSocket client;
-  ASSERT_TRUE(client.Connect(connector.GetPort()));
-  ASSERT_TRUE(qalnet_test::WaitReadable(connector.GetHandler(), 5000));
-  OZMSockets* accepted = nullptr;
-  ASSERT_EQ(0, connector.Accept(&accepted));
-  std::unique_ptr<OZMSockets> owner(accepted);
+  std::unique_ptr<OZMSockets> accepted;
+  ASSERT_NO_FATAL_FAILURE(AcceptOwnClient(connector, client, &accepted));
   EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(*accepted));
 }
 
@@ -56,13 +64,9 @@ TEST(PeerUserDecisionTest, ClientOfThisProcessIsNeverRefused) {
 // this process. Wine's tables name no owners.
 TEST(TcpTablesWinTest, RowsNameThisProcessForItsConnection) {
   OZMSocketConnector connector(0, 5, 2);
-  ASSERT_EQ(0, connector.Declare(nullptr));
   qalnet_test::RawSocket client;
-  ASSERT_TRUE(client.Connect(connector.GetPort()));
-  ASSERT_TRUE(qalnet_test::WaitReadable(connector.GetHandler(), 5000));
-  OZMSockets* accepted = nullptr;
-  ASSERT_EQ(0, connector.Accept(&accepted));
-  std::unique_ptr<OZMSockets> owner(accepted);
+  std::unique_ptr<OZMSockets> accepted;
+  ASSERT_NO_FATAL_FAILURE(AcceptOwnClient(connector, client, &accepted));
   ozm_net::Endpoint local{};
   ozm_net::Endpoint peer{};
   ozm_net::Family family;
