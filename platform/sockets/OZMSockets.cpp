@@ -154,7 +154,8 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
     ozm_net::Endpoint addresses[kMostAddresses];
     ozm_net::Family families[kMostAddresses];
     std::size_t count = 0;
-    if (ozm_net::Resolve(hostName, addresses, families, kMostAddresses, &count) != 0 || count == 0) {
+    if (ozm_net::Resolve(hostName, addresses, families, kMostAddresses, &count) != 0 ||
+        count == 0) {
       return StoreError(OZMSOCK_E_NO_ADDRESS);
     }
     // IPv4 first: where a name also gives ::1, a refused attempt there can

@@ -9,8 +9,8 @@
 
 #include "FaultyCalls.h"
 #include "LoopbackConnector.h"
-#include "OZMSocketConnector.h"
 #include "OZMResolver.h"
+#include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
 #include "RawSocket.h"
