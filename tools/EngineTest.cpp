@@ -75,7 +75,7 @@ const char kThreeBytes[] = "\xE4\xBD\xA0";
 std::string Reply(const Case& c, long number) {
   return std::string("<response case=\"") + c.name + "\" n=\"" + std::to_string(number) +
          "\"><ok/>Zo\xC3\xAB \xC2\xA1Hola! " + kThreeBytes + "\xE5\xA5\xBD \xE2\x82\xAC " +
-         kFourBytes + "</response>";
+         kFourBytes + kReplyEnd;
 }
 
 // The pieces a reply goes out in.

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "OZMPeerOwner.h"
+#include "OZMSocketErrors.h"
+
 namespace ozm_net {
 namespace {
 

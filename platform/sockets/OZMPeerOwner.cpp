@@ -6,9 +6,12 @@
 // only a system that cannot tell owners at all leaves it to loopback.
 //
 //===----------------------------------------------------------------------===//
+#include "OZMPeerOwner.h"
+
 #include <chrono>
 #include <thread>
 
+#include "OZMSocketErrors.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
 

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "OZMAdmission.h"
+#include "OZMPeerOwner.h"
+#include "OZMSocketErrors.h"
 #include "OZMSocketSystem.h"
 #include "OZMStreamState.h"
 

@@ -1,22 +1,20 @@
 //===-- OZMSocketErrors.cpp - The last socket error and its text ----------===//
 //
 // The calling thread's last socket error, which every failing operation of
-// the socket layer stores, the texts of the layer's own codes, and the tables
-// of system calls: the system's, made from the backend's functions, and the
-// one in use.
+// the socket layer stores and every successful one leaves as it was, and the
+// texts of the layer's own codes.
 //
 //===----------------------------------------------------------------------===//
-#include <atomic>
-#include <cstring>
+#include "OZMSocketErrors.h"
 
-#include "OZMSocketBackend.h"
+#include <cstring>
+#include <string>
+
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
 
 namespace ozm_net {
 namespace {
-
-std::atomic<const SocketCalls*> g_replacement{nullptr};
 
 // How many errors the calling thread's layer operations have stored.
 thread_local unsigned t_errorsStored = 0;
@@ -46,50 +44,6 @@ const char* LayerErrorText(int code) {
 }
 
 }  // namespace
-
-const SocketCalls& SystemCalls() {
-  static const SocketCalls calls = [] {
-    SocketCalls table{};
-    table.open = backend::Open;
-    table.setListenAddressUse = backend::SetListenAddressUse;
-    table.setNoDelay = backend::SetNoDelay;
-    table.bind = backend::Bind;
-    table.listen = backend::Listen;
-    table.accept = backend::Accept;
-    table.connect = backend::Connect;
-    table.finishConnect = backend::FinishConnect;
-    table.send = backend::Send;
-    table.waitForBytes = backend::WaitForBytes;
-    table.receive = backend::Receive;
-    table.receiveNow = backend::ReceiveNow;
-    table.waitAny = backend::WaitAny;
-    table.close = backend::Close;
-    table.localName = backend::LocalName;
-    table.peerName = backend::PeerName;
-    table.resolve = backend::Resolve;
-    table.findOwners = backend::FindOwners;
-    table.isThisUser = backend::IsThisUser;
-    table.kindOf = backend::KindOf;
-    table.cpuCount = backend::CpuCount;
-    table.lastError = backend::LastError;
-    table.setLastError = backend::SetLastError;
-    table.errorText = backend::ErrorText;
-    table.steadyNowNs = SteadyNowNs;
-    table.noMemory = backend::kNoMemory;
-    table.tooManyHandles = backend::kTooManyHandles;
-    return table;
-  }();
-  return calls;
-}
-
-const SocketCalls& Calls() {
-  const SocketCalls* replacement = g_replacement.load(std::memory_order_acquire);
-  return replacement != nullptr ? *replacement : SystemCalls();
-}
-
-void ReplaceCalls(const SocketCalls* calls) {
-  g_replacement.store(calls, std::memory_order_release);
-}
 
 int StoreError(int error) {
   Calls().setLastError(error);

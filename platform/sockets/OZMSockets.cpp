@@ -15,6 +15,9 @@
 #include <cstring>
 #include <new>
 
+#include "OZMPeerOwner.h"
+#include "OZMResolver.h"
+#include "OZMSocketErrors.h"
 #include "OZMSocketSystem.h"
 #include "OZMSpinWait.h"
 #include "OZMStreamState.h"
@@ -144,7 +147,8 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
     ozm_net::Endpoint addresses[kMostAddresses];
     ozm_net::Family families[kMostAddresses];
     std::size_t count = 0;
-    if (Calls().resolve(hostName, addresses, families, kMostAddresses, &count) != 0 || count == 0) {
+    if (ozm_net::Resolve(hostName, addresses, families, kMostAddresses, &count) != 0 ||
+        count == 0) {
       return StoreError(OZMSOCK_E_NO_ADDRESS);
     }
     // IPv4 first: where a name also gives ::1, a refused attempt there can

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "LoopbackConnector.h"
-#include "OZMForeignProtocol.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
 #include "RawSocket.h"
@@ -34,44 +33,6 @@ const char kRefusedLine[] = " Refused: the client speaks HTTP, TLS or STUN, not 
 // A browser's ICE check over TCP: the frame's length (0x64), then a STUN
 // Binding request (type 0x0001, length 0x50, the cookie, a transaction ID).
 const std::string kIceTcpCheck("\x00\x64\x00\x01\x00\x50\x21\x12\xA4\x42txn-id-12345", 22);
-
-//===-- The classifier -----------------------------------------------------===//
-
-// Every prefix of each start: undecided up to `lastUndecided` bytes, then
-// `decided`. Requests of this protocol are never refused, and are held back
-// only while they could still be another start and lack "/>".
-TEST(ClassifyStreamStartTest, EachPrefixIsHeldUntilItDecides) {
-  using Kind = ozm_platform::StreamStartKind;
-  struct Case {
-    const char* name;
-    std::string start;
-    std::size_t lastUndecided;
-    Kind decided;
-  };
-  const Case cases[] = {
-      {"ICE-TCP Binding request", kIceTcpCheck, 9, Kind::kForeign},
-      {"ICE-TCP frame, wrong cookie",
-       std::string("\x00\x64\x00\x01\x00\x50\x21\x12\xA4\x43txn-id-12345", 22), 9, Kind::kOwn},
-      {"ICE-TCP frame, not a STUN type",
-       std::string("\x00\x64\x40\x01\x00\x50\x21\x12\xA4\x42txn-id-12345", 22), 4, Kind::kOwn},
-      {"STUN Binding request", std::string("\x00\x01\x00\x00\x21\x12\xA4\x42txn-id-12345", 20), 7,
-       Kind::kForeign},
-      {"HTTP request line", "GET / HTTP/1.1\r\n", 3, Kind::kForeign},
-      {"TLS ClientHello", std::string("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11), 2,
-       Kind::kForeign},
-      {"request", "<request a='1'/>", 4, Kind::kOwn},
-      {"short request", "<a/>", 3, Kind::kOwn},
-      {"end mark alone", "/>", 1, Kind::kOwn},
-      {"request of letters", "ab/>", 3, Kind::kOwn},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t count = 1; count <= c.start.size(); ++count) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " bytes");
-      const Kind expected = count <= c.lastUndecided ? Kind::kUndecided : c.decided;
-      EXPECT_EQ(expected, ozm_platform::ClassifyStreamStart(c.start.data(), count));
-    }
-  }
-}
 
 //===-- The accepted socket ------------------------------------------------===//
 

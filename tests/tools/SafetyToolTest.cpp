@@ -133,7 +133,14 @@ TEST(SafetyToolTest, ASecondHostThatCannotStartLeavesTheFirstReachable) {
   auto first = StartHost(args);
   ASSERT_NE(0, first.port) << first.announcement;
   ASSERT_EQ(0, std::remove(processIdFile.c_str()));
-  ASSERT_TRUE(qalnet_test::MakeDirectory(processIdFile));
+  // On Windows a removed file keeps its name while the first host's look
+  // at it still holds it open: the folder is made once the name is free.
+  bool made = qalnet_test::MakeDirectory(processIdFile);
+  for (int i = 0; i < 100 && !made; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    made = qalnet_test::MakeDirectory(processIdFile);
+  }
+  ASSERT_TRUE(made);
 
   Process second(qalnet_test::Command(kHost, args));
   EXPECT_EQ(1, second.Wait()) << second.Err();

@@ -1,7 +1,7 @@
 //===-- OZMSocketSystemPosix.cpp - The socket layer's calls on POSIX ------===//
 ///
 /// \file
-/// The calls of OZMSocketSystem.h over BSD sockets: sockets are made
+/// The calls of OZMSocketCalls.def over BSD sockets: sockets are made
 /// close-on-exec, sends use MSG_NOSIGNAL, the receive waits by the socket's
 /// SO_RCVTIMEO (set only when it changes, so a receive is one system call),
 /// and the owner of a peer comes from sock_diag or the /proc tables.
@@ -27,7 +27,6 @@
 #include <mutex>
 
 #include "OZMSocketBackend.h"
-#include "OZMSocketSystem.h"
 #include "OZMSystemBackend.h"
 #include "OZMTcpTablesPosix.h"
 
@@ -194,25 +193,32 @@ int PeerName(Handle handle, Endpoint* endpoint, Family* family) {
   return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
 }
 
-int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
-            std::size_t* count) {
-  *count = 0;
+int ResolveName(const char* hostName, const void** found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(hostName, nullptr, &hints, &found);
+  addrinfo* list = nullptr;
+  const int result = ::getaddrinfo(hostName, nullptr, &hints, &list);
   if (result != 0) return result == EAI_SYSTEM ? errno : EHOSTUNREACH;
-  for (const addrinfo* entry = found; entry != nullptr && *count < capacity;
-       entry = entry->ai_next) {
-    sockaddr_storage address{};
-    if (entry->ai_addrlen > sizeof address) continue;
-    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    if (EndpointOf(address, &addresses[*count], &families[*count])) ++*count;
-  }
-  ::freeaddrinfo(found);
+  *found = list;
   return 0;
+}
+
+const void* NextResolved(const void* entry) {
+  return static_cast<const addrinfo*>(entry)->ai_next;
+}
+
+int ResolvedAddress(const void* entry, Endpoint* endpoint, Family* family) {
+  const auto* info = static_cast<const addrinfo*>(entry);
+  sockaddr_storage address{};
+  if (info->ai_addrlen > sizeof address) return ozm_net::kNotInternet;
+  std::memcpy(&address, info->ai_addr, info->ai_addrlen);
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+}
+
+void FreeResolved(const void* found) {
+  ::freeaddrinfo(static_cast<addrinfo*>(const_cast<void*>(found)));
 }
 
 int FindOwners(const Endpoint& local, const Endpoint& peer, OwnerSearch* search) {

@@ -38,7 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "OZMSocketSystem.h"
+#include "OZMPeerOwner.h"
 
 namespace ozm_posix {
 

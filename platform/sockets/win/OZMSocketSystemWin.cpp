@@ -1,7 +1,7 @@
 //===-- OZMSocketSystemWin.cpp - The socket layer's calls on Windows ------===//
 ///
 /// \file
-/// The calls of OZMSocketSystem.h over Windows Sockets 2, started once by
+/// The calls of OZMSocketCalls.def over Windows Sockets 2, started once by
 /// the layer on first use (never by the module, and never cleaned up: a
 /// library must not call WSACleanup while being unloaded). Sockets are not
 /// inherited by child processes; a send to a peer that has gone fails with
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "OZMSocketBackend.h"
-#include "OZMSocketSystem.h"
 #include "OZMTcpTablesWin.h"
 #include "OZMWindows.h"
 
@@ -251,26 +250,33 @@ int PeerName(Handle handle, Endpoint* endpoint, Family* family) {
   return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
 }
 
-int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
-            std::size_t* count) {
-  *count = 0;
+int ResolveName(const char* hostName, const void** found) {
   if (const int started = StartWinsock()) return started;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(hostName, nullptr, &hints, &found);
+  addrinfo* list = nullptr;
+  const int result = ::getaddrinfo(hostName, nullptr, &hints, &list);
   if (result != 0) return result;
-  for (const addrinfo* entry = found; entry != nullptr && *count < capacity;
-       entry = entry->ai_next) {
-    sockaddr_storage address{};
-    if (entry->ai_addrlen > sizeof address) continue;
-    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    if (EndpointOf(address, &addresses[*count], &families[*count])) ++*count;
-  }
-  ::freeaddrinfo(found);
+  *found = list;
   return 0;
+}
+
+const void* NextResolved(const void* entry) {
+  return static_cast<const addrinfo*>(entry)->ai_next;
+}
+
+int ResolvedAddress(const void* entry, Endpoint* endpoint, Family* family) {
+  const auto* info = static_cast<const addrinfo*>(entry);
+  sockaddr_storage address{};
+  if (info->ai_addrlen > sizeof address) return ozm_net::kNotInternet;
+  std::memcpy(&address, info->ai_addr, info->ai_addrlen);
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+}
+
+void FreeResolved(const void* found) {
+  ::freeaddrinfo(static_cast<addrinfo*>(const_cast<void*>(found)));
 }
 
 int FindOwners(const Endpoint& /*local*/, const Endpoint& /*peer*/, ozm_net::OwnerSearch* search) {

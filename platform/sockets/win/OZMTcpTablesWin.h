@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "OZMSocketSystem.h"
+#include "OZMPeerOwner.h"
 
 namespace ozm_win {
 

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace qalnet_test {
 namespace {
 
 using ozm_net::Endpoint;
+using ozm_net::ErrorKind;
 using ozm_net::Family;
 using ozm_net::Handle;
+using ozm_net::OwnerSearch;
 
 FaultyCalls* g_active = nullptr;
 
+// The calls under the test backend's: the system's, but for a resolver a
+// test put in its place.
 const ozm_net::SocketCalls& System() {
-  return ozm_net::SystemCalls();
+  return g_active->Through();
 }
 
 // One call of the table: the last error scribbled on, the call counted, then
@@ -29,94 +34,103 @@ int Run(Call call, SystemCall system) {
   return planned && result == 0 ? plan.error : result;
 }
 
-int Open(Family family, Handle* handle) {
-  return Run(Call::kOpen, [&] {
-    const int result = System().open(family, handle);
-    if (result == 0) g_active->NoteHandle(+1);
-    return result;
-  });
-}
+// What the test backend does around a call besides counting it and failing
+// it on demand: `Before` whatever is planned, `Succeeded` after the system's
+// call gave 0. Nothing, but for the calls below.
+struct NoWatch {
+  template <typename... Arguments>
+  static void Before(Arguments&... /*arguments*/) {}
+  template <typename... Arguments>
+  static void Succeeded(Arguments&... /*arguments*/) {}
+};
+template <Call call>
+struct Watch : NoWatch {};
 
-int SetListenAddressUse(Handle handle) {
-  return Run(Call::kSetListenAddressUse, [&] { return System().setListenAddressUse(handle); });
-}
+// Handles made by open and accept are tracked.
+template <>
+struct Watch<Call::kOpen> : NoWatch {
+  static void Succeeded(Family /*family*/, Handle* /*handle*/) { g_active->NoteHandle(+1); }
+};
+template <>
+struct Watch<Call::kAccept> : NoWatch {
+  static void Succeeded(Handle /*listener*/, Handle* /*accepted*/) { g_active->NoteHandle(+1); }
+};
+// Every connect's remote end is noted, failed or not.
+template <>
+struct Watch<Call::kConnect> : NoWatch {
+  static void Before(Handle /*handle*/, const Endpoint& remote) { g_active->NoteConnect(remote); }
+};
+// Sends move at most the limit a test set.
+template <>
+struct Watch<Call::kSend> : NoWatch {
+  static void Before(Handle /*handle*/, const char* /*data*/, std::size_t& size,
+                     std::size_t* /*sent*/) {
+    const std::size_t limit = g_active->SendLimit();
+    if (limit > 0) size = std::min(size, limit);
+  }
+};
+// A failed resolve leaves no list behind; the lists given are tracked.
+template <>
+struct Watch<Call::kResolveName> : NoWatch {
+  static void Before(const char* /*hostName*/, const void** found) { *found = nullptr; }
+  static void Succeeded(const char* /*hostName*/, const void** found) {
+    if (*found != nullptr) g_active->NoteList(+1);
+  }
+};
 
-int SetNoDelay(Handle handle) {
-  return Run(Call::kSetNoDelay, [&] { return System().setNoDelay(handle); });
-}
+// One function per call of the list, over the system's call.
+#define OZM_SOCKET_CALL(result, member, Function, parameters, arguments) \
+  result Function parameters {                                           \
+    Watch<Call::k##Function>::Before arguments;                          \
+    return Run(Call::k##Function, [&] {                                  \
+      const result outcome = System().member arguments;                  \
+      if (outcome == 0) Watch<Call::k##Function>::Succeeded arguments;   \
+      return outcome;                                                    \
+    });                                                                  \
+  }
+// Any other call goes through unchanged.
+#define OZM_SOCKET_SERVICE(result, member, Function, parameters, arguments) \
+  result Function parameters {                                              \
+    return System().member arguments;                                       \
+  }
+#include "OZMSocketCalls.def"
 
-int Bind(Handle handle, const Endpoint& local) {
-  return Run(Call::kBind, [&] { return System().bind(handle, local); });
-}
-
-int Listen(Handle handle, int backlog) {
-  return Run(Call::kListen, [&] { return System().listen(handle, backlog); });
-}
-
-int Accept(Handle listener, Handle* accepted) {
-  return Run(Call::kAccept, [&] {
-    const int result = System().accept(listener, accepted);
-    if (result == 0) g_active->NoteHandle(+1);
-    return result;
-  });
-}
-
-int Connect(Handle handle, const Endpoint& remote) {
-  g_active->NoteConnect(remote);
-  return Run(Call::kConnect, [&] { return System().connect(handle, remote); });
-}
-
-int FinishConnect(Handle handle) {
-  return Run(Call::kFinishConnect, [&] { return System().finishConnect(handle); });
-}
-
-int Send(Handle handle, const char* data, std::size_t size, std::size_t* sent) {
-  const std::size_t limit = g_active->SendLimit();
-  if (limit > 0) size = std::min(size, limit);
-  return Run(Call::kSend, [&] { return System().send(handle, data, size, sent); });
-}
-
-int WaitForBytes(Handle handle, std::int32_t waitSeconds, std::int32_t* waitState) {
-  return Run(Call::kWaitForBytes,
-             [&] { return System().waitForBytes(handle, waitSeconds, waitState); });
-}
-
-int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
-  return Run(Call::kReceive, [&] { return System().receive(handle, buffer, size, got); });
-}
-
-int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
-  return Run(Call::kReceiveNow, [&] { return System().receiveNow(handle, buffer, size, got); });
-}
-
-int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
-  return Run(Call::kWaitAny, [&] { return System().waitAny(handles, count, waitMs, ready); });
-}
-
-void Close(Handle handle) {
+void TrackedClose(Handle handle) {
   System().setLastError(FaultyCalls::kScribbled);
   g_active->NoteHandle(-1);
   System().close(handle);
 }
 
-int LocalName(Handle handle, Endpoint* endpoint, Family* family) {
-  return Run(Call::kLocalName, [&] { return System().localName(handle, endpoint, family); });
+void TrackedFreeResolved(const void* found) {
+  g_active->NoteList(-1);
+  System().freeResolved(found);
 }
 
-int PeerName(Handle handle, Endpoint* endpoint, Family* family) {
-  return Run(Call::kPeerName, [&] { return System().peerName(handle, endpoint, family); });
+// The resolver that ResolveTo puts under the test backend: every name gives
+// the test's entries, each one a pointer into them.
+using Resolved = FaultyCalls::Resolved;
+
+int ResolveToTheTests(const char* /*hostName*/, const void** found) {
+  const std::vector<Resolved>& entries = g_active->ResolvedEntries();
+  *found = entries.empty() ? nullptr : entries.data();
+  return 0;
 }
 
-int Resolve(const char* hostName, Endpoint* addresses, Family* families, std::size_t capacity,
-            std::size_t* count) {
-  *count = 0;
-  return Run(Call::kResolve,
-             [&] { return System().resolve(hostName, addresses, families, capacity, count); });
+const void* NextOfTheTests(const void* entry) {
+  const std::vector<Resolved>& entries = g_active->ResolvedEntries();
+  const Resolved* next = static_cast<const Resolved*>(entry) + 1;
+  return next == entries.data() + entries.size() ? nullptr : next;
 }
 
-int FindOwners(const Endpoint& local, const Endpoint& peer, ozm_net::OwnerSearch* search) {
-  return Run(Call::kFindOwners, [&] { return System().findOwners(local, peer, search); });
+int AddressOfTheTests(const void* entry, Endpoint* endpoint, Family* family) {
+  const Resolved& resolved = *static_cast<const Resolved*>(entry);
+  if (!resolved.internet) return ozm_net::kNotInternet;
+  *endpoint = resolved.address;
+  *family = ozm_net::IsIPv4(resolved.address) ? Family::kIPv4 : Family::kIPv6;
+  return 0;
 }
+
+void FreeNothing(const void* /*found*/) {}
 
 thread_local bool t_failNextAllocation = false;
 
@@ -128,26 +142,13 @@ bool TakeAllocationFailure() {
   return fail;
 }
 
-FaultyCalls::FaultyCalls() : _table(ozm_net::SystemCalls()) {
+FaultyCalls::FaultyCalls() : _table(ozm_net::SystemCalls()), _through(ozm_net::SystemCalls()) {
   if (g_active != nullptr) std::abort();  // one test backend at a time
-  _table.open = Open;
-  _table.setListenAddressUse = SetListenAddressUse;
-  _table.setNoDelay = SetNoDelay;
-  _table.bind = Bind;
-  _table.listen = Listen;
-  _table.accept = Accept;
-  _table.connect = Connect;
-  _table.finishConnect = FinishConnect;
-  _table.send = Send;
-  _table.waitForBytes = WaitForBytes;
-  _table.receive = Receive;
-  _table.receiveNow = ReceiveNow;
-  _table.waitAny = WaitAny;
-  _table.close = Close;
-  _table.localName = LocalName;
-  _table.peerName = PeerName;
-  _table.resolve = Resolve;
-  _table.findOwners = FindOwners;
+#define OZM_SOCKET_CALL(result, member, Function, parameters, arguments) _table.member = Function;
+#define OZM_SOCKET_SERVICE OZM_SOCKET_CALL
+#include "OZMSocketCalls.def"
+  _table.close = TrackedClose;
+  _table.freeResolved = TrackedFreeResolved;
   g_active = this;
   ozm_net::ReplaceCalls(&_table);
 }
@@ -215,6 +216,32 @@ void FaultyCalls::NoteHandle(int change) {
 void FaultyCalls::NoteConnect(const ozm_net::Endpoint& remote) {
   std::lock_guard<std::mutex> lock(_mutex);
   _connects.push_back(remote);
+}
+
+void FaultyCalls::ResolveTo(std::vector<Resolved> entries) {
+  _resolved = std::move(entries);
+  _through.resolveName = ResolveToTheTests;
+  _through.nextResolved = NextOfTheTests;
+  _through.resolvedAddress = AddressOfTheTests;
+  _through.freeResolved = FreeNothing;
+}
+
+void FaultyCalls::ResolveBySystem() {
+  const ozm_net::SocketCalls& system = ozm_net::SystemCalls();
+  _through.resolveName = system.resolveName;
+  _through.nextResolved = system.nextResolved;
+  _through.resolvedAddress = system.resolvedAddress;
+  _through.freeResolved = system.freeResolved;
+}
+
+void FaultyCalls::NoteList(int change) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _listsHeld += change;
+}
+
+int FaultyCalls::ListsHeld() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _listsHeld;
 }
 
 std::size_t FaultyCalls::SendLimit() const {

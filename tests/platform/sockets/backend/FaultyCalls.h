@@ -10,29 +10,16 @@
 #include <mutex>
 #include <vector>
 
+#include "OZMPeerOwner.h"
 #include "OZMSocketSystem.h"
 
 namespace qalnet_test {
 
-// The calls of the table that can be made to fail.
+// The calls of the table that can be made to fail: those that give 0 or an
+// error number.
 enum class Call {
-  kOpen,
-  kSetListenAddressUse,
-  kSetNoDelay,
-  kBind,
-  kListen,
-  kAccept,
-  kConnect,
-  kFinishConnect,
-  kSend,
-  kWaitForBytes,
-  kReceive,
-  kReceiveNow,
-  kWaitAny,
-  kLocalName,
-  kPeerName,
-  kResolve,
-  kFindOwners,
+#define OZM_SOCKET_CALL(result, member, Function, parameters, arguments) k##Function,
+#include "OZMSocketCalls.def"
   kCount
 };
 
@@ -71,6 +58,21 @@ class FaultyCalls {
   // The table in use, for a test that replaces a member with one of its own.
   ozm_net::SocketCalls& Table() { return _table; }
 
+  // An entry of a resolver's list: an address, or (`internet` false) an
+  // entry of another family.
+  struct Resolved {
+    ozm_net::Endpoint address;
+    bool internet;
+  };
+  // From now on every name resolves to `entries`, in order (none: a list
+  // without entries), through the resolver's steps of the table in use,
+  // which are counted and fail on demand as the system's would.
+  void ResolveTo(std::vector<Resolved> entries);
+  // Names are resolved by the system's resolver again.
+  void ResolveBySystem();
+  // The resolver's lists given and not yet freed.
+  int ListsHeld() const;
+
   // The value every call writes as the thread's last socket error before it
   // does anything, as Windows' own calls change it: the layer must put the
   // caller's value back after each successful operation.
@@ -84,10 +86,17 @@ class FaultyCalls {
   bool Next(Call call, Plan* plan);
   void NoteHandle(int change);
   void NoteConnect(const ozm_net::Endpoint& remote);
+  void NoteList(int change);
   std::size_t SendLimit() const;
+  // The calls under the table in use.
+  const ozm_net::SocketCalls& Through() const { return _through; }
+  const std::vector<Resolved>& ResolvedEntries() const { return _resolved; }
 
  private:
   ozm_net::SocketCalls _table;
+  ozm_net::SocketCalls _through;
+  std::vector<Resolved> _resolved;
+  int _listsHeld = 0;
   mutable std::mutex _mutex;
   std::deque<Plan> _plans[static_cast<int>(Call::kCount)];
   int _counts[static_cast<int>(Call::kCount)] = {};

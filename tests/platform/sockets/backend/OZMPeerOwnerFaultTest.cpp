@@ -8,6 +8,7 @@
 
 #include "FaultyCalls.h"
 #include "LoopbackConnector.h"
+#include "OZMPeerOwner.h"
 #include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
@@ -85,100 +86,6 @@ int NamesNoOwners(const Endpoint&, const Endpoint&, OwnerSearch*) {
 int ShowsNeitherEnd(const Endpoint&, const Endpoint&, OwnerSearch*) {
   ++g_lookups;
   return 0;
-}
-
-Endpoint Loopback(std::uint16_t port) {
-  return ozm_net::IPv4Endpoint(0x7F000001u, port);
-}
-
-// The verdict on what a lookup gave, for our socket 127.0.0.1:50000 connected
-// to 127.0.0.1:4000 (PeerRole::kServer: we connected) or accepted from it
-// (kClient).
-TEST(OwnerSearchTest, VerdictOnTheRowsAndTheLookup) {
-  using Verdict = OwnerSearch::Verdict;
-  using ozm_net::PeerRole;
-  const Endpoint local = Loopback(50000);
-  const Endpoint peer = Loopback(4000);
-  const ozm_net::OwnerRow ownEnd{local, peer, Owner::kNamed, kOurs};
-  const ozm_net::OwnerRow peerOurs{peer, local, Owner::kNamed, kOurs};
-  const ozm_net::OwnerRow peerNobody{peer, local, Owner::kNobody, 0};
-  const ozm_net::OwnerRow peerUnnamed{peer, local, Owner::kUnnamed, 0};
-  struct Case {
-    const char* name;
-    PeerRole role;
-    std::vector<ozm_net::OwnerRow> rows;
-    int lookup;
-    Verdict expected;
-    bool done;
-  };
-  const int failed = ozm_net::SystemCalls().tooManyHandles;
-  const Case cases[] = {
-      {"server's end not made yet, its listener ours",
-       PeerRole::kServer,
-       {ownEnd, ListenerAt(peer, kOurs)},
-       0,
-       Verdict::kSameUser,
-       true},
-      {"server's end not made yet, its listener another's",
-       PeerRole::kServer,
-       {ListenerAt(peer, kTheirs), ownEnd},
-       0,
-       Verdict::kNotSameUser,
-       true},
-      {"server's end not accepted, its listener ours",
-       PeerRole::kServer,
-       {peerNobody, ListenerAt(peer, kOurs)},
-       0,
-       Verdict::kSameUser,
-       true},
-      {"server's end named: it decides over the listener",
-       PeerRole::kServer,
-       {ListenerAt(peer, kTheirs), peerOurs},
-       0,
-       Verdict::kSameUser,
-       true},
-      {"server gone: our end alone", PeerRole::kServer, {ownEnd}, 0, Verdict::kNotSameUser, false},
-      {"client's end gone: a listener at its address is no client",
-       PeerRole::kClient,
-       {ownEnd, ListenerAt(peer, kOurs)},
-       0,
-       Verdict::kNotSameUser,
-       false},
-      {"client's end closed",
-       PeerRole::kClient,
-       {peerNobody, ownEnd},
-       0,
-       Verdict::kNotSameUser,
-       true},
-      {"owner not named", PeerRole::kClient, {peerUnnamed}, 0, Verdict::kCannotTell, true},
-      {"lookup failed after the peer's row",
-       PeerRole::kClient,
-       {peerOurs},
-       failed,
-       Verdict::kLookupFailed,
-       true},
-      {"lookup failed, for a server", PeerRole::kServer, {}, failed, Verdict::kLookupFailed, false},
-      {"tables name no owners",
-       PeerRole::kServer,
-       {},
-       ozm_net::kNoOwnerTables,
-       Verdict::kCannotTell,
-       false},
-      {"tables show neither end",
-       PeerRole::kClient,
-       {ListenerAt(local, kOurs)},
-       0,
-       Verdict::kNotShown,
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OwnerSearch search(local, peer, c.role);
-    for (const ozm_net::OwnerRow& row : c.rows) search.Note(row);
-    search.NoteLookup(c.lookup);
-    EXPECT_EQ(c.expected, search.Decide([](std::uint64_t id) { return id == kOurs; }));
-    EXPECT_EQ(c.done, search.Done());
-  }
 }
 
 struct LookupCase {

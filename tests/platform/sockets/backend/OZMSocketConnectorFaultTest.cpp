@@ -11,6 +11,7 @@
 
 #include "FaultyCalls.h"
 #include "LoopbackConnector.h"
+#include "OZMPeerOwner.h"
 #include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"

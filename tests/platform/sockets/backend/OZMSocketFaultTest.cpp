@@ -9,6 +9,7 @@
 
 #include "FaultyCalls.h"
 #include "LoopbackConnector.h"
+#include "OZMResolver.h"
 #include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
@@ -263,39 +264,21 @@ TEST_F(SocketFaultTest, ConnectionThatMeetsItselfOrHasNoNamesIsClosed) {
   }
 }
 
-// Addresses a name resolves to: IPv6 first, as resolvers may give them.
-int LoopbackBothFamilies(const char*, ozm_net::Endpoint* addresses, ozm_net::Family* families,
-                         std::size_t capacity, std::size_t* count) {
-  ozm_net::Endpoint v6{};
-  v6.address[15] = 1;
-  const ozm_net::Endpoint v4 = ozm_net::IPv4Endpoint(0x7F000001u, 9);
-  *count = 0;
-  for (const ozm_net::Endpoint& address : {v6, v4}) {
-    if (*count == capacity) break;
-    families[*count] = ozm_net::IsIPv4(address) ? ozm_net::Family::kIPv4 : ozm_net::Family::kIPv6;
-    addresses[(*count)++] = address;
-  }
-  return 0;
-}
-
-int NothingResolved(const char*, ozm_net::Endpoint*, ozm_net::Family*, std::size_t,
-                    std::size_t* count) {
-  *count = 0;
-  return 0;
-}
-
 // "localhost" is 127.0.0.1 before the resolver is asked; the resolver's
 // addresses are tried IPv4 first, each at the port asked for.
 TEST_F(SocketFaultTest, ConnectTriesIPv4First) {
   const ozm_net::Endpoint v4 = ozm_net::IPv4Endpoint(0x7F000001u, _port);
   OZMSockets client(-1, nullptr);
   ASSERT_EQ(0, client.Connect(_port, "LocalHost"));
-  EXPECT_EQ(0, _faults.Count(Call::kResolve));
+  EXPECT_EQ(0, _faults.Count(Call::kResolveName));
   EXPECT_TRUE(_faults.Connects() == std::vector<ozm_net::Endpoint>{v4});
   std::unique_ptr<OZMSockets> first;
   ASSERT_NO_FATAL_FAILURE(AcceptOne(&first));
 
-  _faults.Table().resolve = LoopbackBothFamilies;
+  // Addresses a name resolves to: IPv6 first, as resolvers may give them.
+  ozm_net::Endpoint v6{};
+  v6.address[15] = 1;
+  _faults.ResolveTo({{v6, true}, {ozm_net::IPv4Endpoint(0x7F000001u, 9), true}});
   ASSERT_EQ(0, client.Connect(_port, "two.families.test"));
   EXPECT_TRUE(_faults.Connects().back() == v4);
   EXPECT_EQ(2u, _faults.Connects().size());
@@ -328,26 +311,59 @@ TEST_F(SocketFaultTest, ConnectWithoutAddressOrSocketFails) {
   };
   const int tooMany = _faults.Table().tooManyHandles;
   const Case cases[] = {
-      {"resolver fails", Call::kResolve, kFailure, OZMSOCK_E_NO_ADDRESS},
+      {"resolver fails", Call::kResolveName, kFailure, OZMSOCK_E_NO_ADDRESS},
       {"no address", Call::kCount, 0, OZMSOCK_E_NO_ADDRESS},
       {"no socket", Call::kOpen, tooMany, tooMany},
   };
-  const ozm_net::SocketCalls table = _faults.Table();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int handles = _faults.OpenHandles();
     if (c.failing == Call::kCount) {
-      _faults.Table().resolve = NothingResolved;
+      _faults.ResolveTo({});
     } else {
       _faults.Fail(c.failing, c.error);
     }
     OZMSockets client(-1, nullptr);
     EXPECT_EQ(c.expected, client.Connect(_port, "127.0.0.1"));
-    _faults.Table() = table;
+    _faults.ResolveBySystem();
     EXPECT_EQ(c.expected, OZMGetLastSocketError());
     EXPECT_EQ(-1, client.GetHandler());
     EXPECT_EQ(handles, _faults.OpenHandles());
   }
+}
+
+// The resolver's loop over the backend's steps: entries of other families
+// are passed over, at most `capacity` addresses are kept, in the resolver's
+// order, and every list given is freed once; a failed lookup gives its error
+// and no address.
+TEST_F(SocketFaultTest, ResolverKeepsInternetAddressesInOrderAndFreesItsList) {
+  const ozm_net::Endpoint first = ozm_net::IPv4Endpoint(0x7F000001u, 0);
+  ozm_net::Endpoint second{};
+  second.address[15] = 1;
+  _faults.ResolveTo({{first, true}, {{}, false}, {second, true}, {first, true}});
+  ozm_net::Endpoint addresses[2];
+  ozm_net::Family families[2];
+  std::size_t count = 99;
+  ASSERT_EQ(0, ozm_net::Resolve("three.test", addresses, families, 2, &count));
+  ASSERT_EQ(2u, count);
+  EXPECT_TRUE(addresses[0] == first);
+  EXPECT_EQ(ozm_net::Family::kIPv4, families[0]);
+  EXPECT_TRUE(addresses[1] == second);
+  EXPECT_EQ(ozm_net::Family::kIPv6, families[1]);
+  EXPECT_EQ(0, _faults.ListsHeld());
+
+  _faults.Fail(Call::kResolveName, kFailure);
+  count = 99;
+  EXPECT_EQ(kFailure, ozm_net::Resolve("three.test", addresses, families, 2, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(0, _faults.ListsHeld());
+
+  // The system's resolver, on an address that needs no name service.
+  _faults.ResolveBySystem();
+  ASSERT_EQ(0, ozm_net::Resolve("127.0.0.1", addresses, families, 2, &count));
+  ASSERT_EQ(1u, count);
+  EXPECT_TRUE(addresses[0] == first);
+  EXPECT_EQ(0, _faults.ListsHeld());
 }
 
 // Names that cannot be read: the ports are unknown (the connector gives the

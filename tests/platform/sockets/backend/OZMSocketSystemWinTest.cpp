@@ -1,7 +1,8 @@
-// The Windows backend's check of who owns a loopback client: the decision on
-// rows as the TCP tables give them, the comparison of users, and both on real
-// connections. Windows only: the tables and the access tokens are Windows
-// interfaces (the POSIX lookup is tested in OZMTcpTablesPosixTest.cpp).
+// The Windows backend's part in the check of who owns a loopback client: the
+// rows it reads from the TCP tables, the comparison of users, and both on a
+// real connection. Windows only: the tables and the access tokens are
+// Windows interfaces (the POSIX lookup is tested in OZMTcpTablesPosixTest.cpp,
+// the verdict on the rows in OZMOwnerSearchTest.cpp).
 #if defined(_WIN32)
 #include <gtest/gtest.h>
 
@@ -9,68 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "OZMPeerOwner.h"
 #include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
+#include "OZMTcpTablesWin.h"
 #include "RawSocket.h"
 #include "SystemSockets.h"
 #include "TestSystem.h"
 
-using ozm_net::Owner;
-using ozm_net::OwnerRow;
-using PeerUser = ozm_net::OwnerSearch::Verdict;
-using TcpEndpoint = ozm_net::Endpoint;
-
 namespace {
-
-TcpEndpoint IPv4(std::uint8_t last, std::uint16_t port) {
-  TcpEndpoint endpoint{};
-  endpoint.address[10] = 0xFF;
-  endpoint.address[11] = 0xFF;
-  endpoint.address[12] = 127;
-  endpoint.address[15] = last;
-  endpoint.port = port;
-  return endpoint;
-}
-
-// Our accepted socket is 127.0.0.1:4000 with its peer at 127.0.0.1:50000;
-// process 1234 runs as the host's user, process 4321 as another.
-TEST(PeerUserDecisionTest, VerdictFollowsThePeersRow) {
-  const TcpEndpoint local = IPv4(1, 4000);
-  const TcpEndpoint peer = IPv4(1, 50000);
-  const OwnerRow listener{IPv4(1, 4000), TcpEndpoint{}, Owner::kNamed, 1};
-  const OwnerRow ownEnd{local, peer, Owner::kNamed, 1};
-  struct Case {
-    const char* name;
-    std::vector<OwnerRow> rows;
-    PeerUser expected;
-  };
-  const Case cases[] = {
-      {"the user's own peer",
-       {listener, ownEnd, {peer, local, Owner::kNamed, 1234}},
-       PeerUser::kSameUser},
-      {"another user's peer", {{peer, local, Owner::kNamed, 4321}, ownEnd}, PeerUser::kNotSameUser},
-      {"owner not named, still connected",
-       {ownEnd, {peer, local, Owner::kUnnamed, 0}},
-       PeerUser::kCannotTell},
-      {"owner not named, peer closed",
-       {ownEnd, {peer, local, Owner::kNobody, 0}},
-       PeerUser::kNotSameUser},
-      {"peer gone (reset), our end listed", {listener, ownEnd}, PeerUser::kNotSameUser},
-      {"connection not listed at all",
-       {listener,
-        {IPv4(1, 50000), IPv4(1, 4001), Owner::kNamed, 1234},
-        {IPv4(2, 50000), local, Owner::kNamed, 1234},
-        {IPv4(1, 50001), local, Owner::kNamed, 1234}},
-       PeerUser::kNotShown},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ozm_net::OwnerSearch search(local, peer);
-    for (const OwnerRow& row : c.rows) search.Note(row);
-    EXPECT_EQ(c.expected, search.Decide([](std::uint64_t owner) { return owner == 1234; }));
-  }
-}
 
 TEST(PeerUserDecisionTest, UsersOfProcessesAreCompared) {
   EXPECT_TRUE(ozm_net::SystemCalls().isThisUser(GetCurrentProcessId()));
@@ -88,18 +37,61 @@ TEST(PeerUserDecisionTest, UsersOfProcessesAreCompared) {
   EXPECT_FALSE(ozm_net::SystemCalls().isThisUser(0xFFFFFFF1u));
 }
 
+// `client`, a client of this very process, connected to `connector` and
+// accepted.
+void AcceptOwnClient(OZMSocketConnector& connector, qalnet_test::RawSocket& client,
+                     std::unique_ptr<OZMSockets>* accepted) {
+  ASSERT_EQ(0, connector.Declare(nullptr));
+  ASSERT_TRUE(client.Connect(connector.GetPort()));
+  ASSERT_TRUE(qalnet_test::WaitReadable(connector.GetHandler(), 5000));
+  OZMSockets* socket = nullptr;
+  ASSERT_EQ(0, connector.Accept(&socket));
+  accepted->reset(socket);
+}
+
 // A client of this very process: its owner is this process, where the system
 // names owners (wine names none, and then the loopback address decides).
 TEST(PeerUserDecisionTest, ClientOfThisProcessIsNeverRefused) {
   OZMSocketConnector connector(0, 5, 2);
-  ASSERT_EQ(0, connector.Declare(nullptr));
   qalnet_test::RawSocket client;
-  ASSERT_TRUE(client.Connect(connector.GetPort()));
-  ASSERT_TRUE(qalnet_test::WaitReadable(connector.GetHandler(), 5000));
-  OZMSockets* accepted = nullptr;
-  ASSERT_EQ(0, connector.Accept(&accepted));
-  std::unique_ptr<OZMSockets> owner(accepted);
+  std::unique_ptr<OZMSockets> accepted;
+  ASSERT_NO_FATAL_FAILURE(AcceptOwnClient(connector, client, &accepted));
   EXPECT_TRUE(OZMSocketConnector::AdmitSameUserLoopbackClient(accepted->GetHandler()));
+}
+
+// The rows the TCP tables give for a loopback connection of this process:
+// both of its ends and the listener (a wildcard far end), each owned by
+// this process. Wine's tables name no owners.
+TEST(TcpTablesWinTest, RowsNameThisProcessForItsConnection) {
+  OZMSocketConnector connector(0, 5, 2);
+  qalnet_test::RawSocket client;
+  std::unique_ptr<OZMSockets> accepted;
+  ASSERT_NO_FATAL_FAILURE(AcceptOwnClient(connector, client, &accepted));
+  ozm_net::Endpoint local{};
+  ozm_net::Endpoint peer{};
+  ozm_net::Family family;
+  ASSERT_EQ(0, ozm_net::SystemCalls().localName(accepted->GetHandler(), &local, &family));
+  ASSERT_EQ(0, ozm_net::SystemCalls().peerName(accepted->GetHandler(), &peer, &family));
+  std::vector<ozm_net::OwnerRow> rows;
+  const int result = ozm_win::ReadTcpTables(&rows);
+  if (result == ozm_net::kNoOwnerTables) GTEST_SKIP() << "the tables name no owners here";
+  ASSERT_EQ(0, result);
+  int ownEnd = 0;
+  int peerEnd = 0;
+  int listener = 0;
+  for (const ozm_net::OwnerRow& row : rows) {
+    int* seen = nullptr;
+    if (row.local == local && row.remote == peer) seen = &ownEnd;
+    if (row.local == peer && row.remote == local) seen = &peerEnd;
+    if (row.local == local && ozm_net::IsWildcard(row.remote)) seen = &listener;
+    if (seen == nullptr) continue;
+    ++*seen;
+    EXPECT_EQ(ozm_net::Owner::kNamed, row.owner);
+    EXPECT_EQ(static_cast<std::uint64_t>(GetCurrentProcessId()), row.id);
+  }
+  EXPECT_EQ(1, ownEnd);
+  EXPECT_EQ(1, peerEnd);
+  EXPECT_EQ(1, listener);
 }
 
 }  // namespace

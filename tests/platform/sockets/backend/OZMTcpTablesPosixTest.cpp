@@ -120,54 +120,51 @@ TcpEndpoint Loopback4(std::uint16_t port) {
   return endpoint;
 }
 
-// The verdict of the owner search on the table lines, for a host of `self`.
-PeerUser VerdictOn(const std::vector<std::string>& lines, const TcpEndpoint& local,
-                   const TcpEndpoint& peer, uid_t self) {
-  ozm_net::OwnerSearch search(local, peer);
-  for (const std::string& line : lines) {
-    TcpTableEntry entry{};
-    if (Parse(line, &entry)) search.Note(ozm_posix::ToOwnerRow(entry));
-  }
-  return search.Decide([self](std::uint64_t id) { return id == self; });
-}
-
-// Our accepted socket is 127.0.0.1:4000 (0FA0) with its peer at
-// 127.0.0.1:50000 (C350); the host runs as uid 1000.
-TEST(TcpTableOwnerTest, VerdictFollowsThePeersLine) {
+// The rows the lines give the owner search (OZMOwnerSearchTest.cpp has the
+// verdict on rows): the uid of a socket that a process holds, nobody for
+// one whose inode is gone (closed by its process), IPv4 ends of the IPv6
+// table as IPv4 endpoints, and a listener's far end as a wildcard.
+TEST(TcpTableOwnerTest, LinesGiveRowsOfTheOwnerSearch) {
   if (!IsLittleEndian()) GTEST_SKIP() << "the sample lines are those of a little-endian machine";
   const std::string rest = " 01 00000000:00000000 00:00000000 00000000 ";
-  const std::string ownEnd = "   4: 0100007F:0FA0 0100007F:C350" + rest + "1000 0 700 1 0";
-  const std::string listener =
-      "   0: 0100007F:0FA0 00000000:0000 0A" + rest.substr(3) + "1000 0 9 1";
+  const TcpEndpoint client = Loopback4(50000);  // C350
+  const TcpEndpoint server = Loopback4(4000);   // 0FA0
+  TcpEndpoint wildcard{};
+  wildcard.address[10] = wildcard.address[11] = 0xFF;
   struct Case {
     const char* name;
-    std::vector<std::string> lines;
-    PeerUser expected;
+    std::string line;
+    ozm_net::OwnerRow expected;
   };
   const Case cases[] = {
-      {"the user's own peer",
-       {listener, ownEnd, "   5: 0100007F:C350 0100007F:0FA0" + rest + "1000 0 701 1 0"},
-       PeerUser::kSameUser},
-      {"another user's peer",
-       {"   5: 0100007F:C350 0100007F:0FA0" + rest + "65534 0 701 1 0", ownEnd},
-       PeerUser::kNotSameUser},
-      {"peer in the IPv6 table at a v4-mapped address",
-       {"   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:0FA0" + rest +
-        "1000 0 702 1 0"},
-       PeerUser::kSameUser},
-      {"peer socket closed by its process",
-       {ownEnd, "   5: 0100007F:C350 0100007F:0FA0 05" + rest.substr(3) + "1000 0 0 3 0"},
-       PeerUser::kNotSameUser},
-      {"peer socket gone (reset), our end listed", {listener, ownEnd}, PeerUser::kNotSameUser},
-      {"connection not listed at all",
-       {listener, "   5: 0100007F:C350 0100007F:0FA1" + rest + "1000 0 703 1 0",
-        "   6: 0100007F:C351 0100007F:0FA0" + rest + "1000 0 704 1 0",
-        "   7: 0200007F:C350 0100007F:0FA0" + rest + "1000 0 705 1 0"},
-       PeerUser::kNotShown},
+      {"a socket the user's process holds",
+       "   5: 0100007F:C350 0100007F:0FA0" + rest + "1000 0 701 1 0",
+       {client, server, ozm_net::Owner::kNamed, 1000}},
+      {"another user's socket",
+       "   5: 0100007F:C350 0100007F:0FA0" + rest + "65534 0 701 1 0",
+       {client, server, ozm_net::Owner::kNamed, 65534}},
+      {"IPv6 table, v4-mapped ends",
+       "   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:0FA0" + rest +
+           "1000 0 702 1 0",
+       {client, server, ozm_net::Owner::kNamed, 1000}},
+      {"socket closed by its process",
+       "   5: 0100007F:C350 0100007F:0FA0 05" + rest.substr(3) + "1000 0 0 3 0",
+       {client, server, ozm_net::Owner::kNobody, 1000}},
+      {"listener",
+       "   0: 0100007F:0FA0 00000000:0000 0A" + rest.substr(3) + "1000 0 9 1",
+       {server, wildcard, ozm_net::Owner::kNamed, 1000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, VerdictOn(c.lines, Loopback4(4000), Loopback4(50000), 1000));
+    TcpTableEntry entry{};
+    ASSERT_TRUE(Parse(c.line, &entry));
+    const ozm_net::OwnerRow row = ozm_posix::ToOwnerRow(entry);
+    EXPECT_EQ(Text(c.expected.local), Text(row.local));
+    EXPECT_EQ(Text(c.expected.remote), Text(row.remote));
+    EXPECT_EQ(c.expected.owner, row.owner);
+    if (c.expected.owner == ozm_net::Owner::kNamed) {
+      EXPECT_EQ(c.expected.id, row.id);
+    }
   }
 }
 
