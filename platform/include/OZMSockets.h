@@ -176,7 +176,7 @@ class OZM_PLATFORM_API OZMSockets {
   int FillReadAhead(std::int32_t waitSeconds);
 
   std::int32_t _handle;
-  OZMSocketConnector* _connector;
+  [[maybe_unused]] OZMSocketConnector* _connector;  // the one that accepted it: recorded only
   // The read-ahead, the receive wait and what the connector attached, kept
   // out of this header so that their size and layout are the library's
   // alone (OZMStreamState.h).
