@@ -301,8 +301,9 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
         qalnet_tool::FlushRefusals();
       }
       if (request.GetUTF8().size() <= kOrdinaryRequest && reply.Capacity() > 2 * kOrdinaryRequest) {
-        OZMUnicodeString released;  // swapped: an assigned empty text keeps the memory
-        std::swap(reply, released);
+        // Moved out, not assigned over: an empty text assigned keeps the memory.
+        const OZMUnicodeString released(std::move(reply));
+        reply.Clear();
       }
     }
     // The client went away or broke the conversation: wait for the next.

@@ -27,10 +27,11 @@ void ZURQALNETMessageReceiver::KeepForReuse(OZMUnicodeString& kept, std::size_t 
                                ? kept.Capacity() > size + kLargeAfter
                                : size == 0 && kept.Capacity() > kLargeMessage;
   if (!tooMuchRoom) return;
-  // A copy has room for its text only. Swapped, not assigned: a short text
-  // assigned would be copied into the long memory, which would stay.
+  // A copy has room for its text only. The long memory is moved out first:
+  // a short text assigned to it would be copied into it, and it would stay.
   OZMUnicodeString trimmed = size == 0 ? OZMUnicodeString() : OZMUnicodeString(kept);
-  std::swap(kept, trimmed);
+  const OZMUnicodeString released(std::move(kept));
+  kept = std::move(trimmed);
 }
 
 bool ZURQALNETMessageReceiver::AddPiece(const char* bytes, std::size_t count) {
