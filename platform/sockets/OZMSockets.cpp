@@ -1,8 +1,9 @@
 //===-- OZMSockets.cpp - A connected TCP socket ---------------------------===//
 //
 // OZMSockets on every system, over the calls of OZMSocketSystem.h: connecting
-// (IPv4 first, never to itself), sending everything, SmartReceive's read-ahead
-// and its look at an accepted stream's first bytes.
+// (IPv4 first, never to itself), sending everything, the read-ahead that
+// SmartReceive copies from and ReceiveView shows in place, and the look at an
+// accepted stream's first bytes.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
@@ -254,22 +255,38 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
   if (received == nullptr) return StoreError(OZMSOCK_E_INVALID);
   *received = 0;
   if ((buffer == nullptr && size > 0) || flags != 0) return StoreError(OZMSOCK_E_INVALID);
+  const char* bytes = nullptr;
+  std::uint32_t count = 0;
+  const int result = ReceiveView(size, waitSeconds, &bytes, &count);
+  if (result != 0) return result;
+  if (count != 0) std::memcpy(buffer, bytes, count);
+  ConsumeView(count);
+  *received = count;
+  return 0;
+}
+
+int OZMSockets::ReceiveView(std::uint32_t size, std::int32_t waitSeconds, const char** bytes,
+                            std::uint32_t* available) {
+  if (bytes == nullptr || available == nullptr) return StoreError(OZMSOCK_E_INVALID);
+  *bytes = nullptr;
+  *available = 0;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
   if (_streamStart == StreamStart::kForeign) return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
   if (size == 0) return 0;
   if (_readBegin == _readEnd || _streamStart == StreamStart::kChecking) {
     // Only the system calls of a refill can change the last error: bytes the
-    // read-ahead holds already are handed out without any.
+    // read-ahead holds already are shown without any.
     KeepLastErrorOnSuccess keep;
     const int result = FillReadAhead(waitSeconds);
     if (result != 0) return result;
   }
-
-  const std::size_t count = std::min<std::size_t>(size, _readEnd - _readBegin);
-  std::memcpy(buffer, _readAhead.get() + _readBegin, count);
-  _readBegin += count;
-  *received = static_cast<std::uint32_t>(count);
+  *bytes = _readAhead.get() + _readBegin;
+  *available = static_cast<std::uint32_t>(std::min<std::size_t>(size, _readEnd - _readBegin));
   return 0;
+}
+
+void OZMSockets::ConsumeView(std::uint32_t count) {
+  _readBegin += std::min<std::size_t>(count, _readEnd - _readBegin);
 }
 
 int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {

@@ -464,10 +464,16 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   // first (the socket layer's rule for silent clients): the address kept
   // for the shutdown trace is then the new client's.
   const std::int32_t handleBefore = _pClientSocket->GetHandler();
-  const int received = receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace]() {
-    trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
-          << "\n";
-  });
+  // One line per receive call of a piece; while the channel is off, one
+  // look at it per receive.
+  const int received =
+      receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace](std::size_t pieces) {
+        if (!trace.IsActive()) return;
+        for (std::size_t i = 0; i < pieces; ++i) {
+          trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
+                << "\n";
+        }
+      });
   if (_pClientSocket->GetHandler() != handleBefore) _pClientSocket->GetPeerAddress(_clientAddress);
 
   HRESULT result = S_OK;
