@@ -9,6 +9,7 @@
 
 #include "ServerFixture.h"
 #include "SocketTestPeer.h"
+#include "SystemSockets.h"
 #include "TestSupport.h"
 #include "ZURQALNETSystemUtils.h"
 
@@ -92,6 +93,47 @@ TEST_F(ExchangeTest, LongRequestComesWholeAfterSeveralPieces) {
   EXPECT_EQ(message, request.GetUTF8());
   EXPECT_GE(CountLines(trace.Lines(), " >>> Before Read : Socket Read Counter = "), 3)
       << "one line per receive call of at most 500 bytes";
+}
+
+TEST_F(ExchangeTest, MessageEndsWithThePieceOfItsTerminatorAndTheRestOfTheReceiveStartsTheNext) {
+  // 620 bytes arrive at once: the first request ends in the first 500-byte
+  // piece, which is its text, ", " and all; the second is the other 120.
+  const std::string first = "<a/>" + std::string(496, ',');
+  const std::string second = std::string(100, '.') + "<b/>" + std::string(14, ';') + "/>";
+  ASSERT_TRUE(client.SendAll(first + second));
+  const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
+  for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < 620; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(620, qalnet_test::QueuedBytes(fd));
+
+  for (const std::string& expected : {first, second}) {
+    TraceCapture trace("ZURQALNETDetails");
+    OZMUnicodeString request;
+    ASSERT_HR(S_OK, server.Read(request));
+    EXPECT_EQ(expected, request.GetUTF8());
+    EXPECT_EQ(1, CountLines(trace.Lines(), " >>> Before Read : Socket Read Counter = "));
+  }
+}
+
+TEST_F(ExchangeTest, OneBeforeReadLinePerPieceOfAReceive) {
+  struct Case {
+    std::size_t size;
+    int pieces;
+  };
+  for (const Case& c : {Case{2, 1}, Case{500, 1}, Case{501, 2}, Case{1000, 2}, Case{2001, 5}}) {
+    const std::string message = std::string(c.size - 2, 'm') + "/>";
+    ASSERT_TRUE(client.SendAll(message));
+    const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
+    for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < static_cast<int>(c.size); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(static_cast<int>(c.size), qalnet_test::QueuedBytes(fd));
+    TraceCapture trace("ZURQALNETDetails");
+    OZMUnicodeString request;
+    ASSERT_HR(S_OK, server.Read(request));
+    EXPECT_EQ(message, request.GetUTF8());
+    EXPECT_EQ(c.pieces, CountLines(trace.Lines(), " >>> Before Read : Socket Read Counter = "))
+        << c.size << " bytes";
+  }
 }
 
 TEST_F(ExchangeTest, MultiByteCharactersSplitAtAnyPieceBoundaryStayWhole) {
