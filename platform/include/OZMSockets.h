@@ -196,9 +196,9 @@ class OZM_PLATFORM_API OZMSockets {
   /// would hand out, inside the socket's read-ahead; ConsumeView hands out
   /// the first of them. The view stays valid until the socket's next
   /// receive, Connect, ConnectToLocalServer or Close; on a result other than
-  /// 0 it is empty (`*bytes` null, `*available` 0). A gated accepted socket shows nothing
-  /// until the start of its stream is decided, as SmartReceive hands
-  /// nothing out until then.
+  /// 0 it is empty (`*bytes` null, `*available` 0). An accepted socket whose
+  /// first bytes are still being looked at shows none of them, as
+  /// SmartReceive hands none out, until they are decided.
   int ReceiveView(std::uint32_t size, std::int32_t waitSeconds, const char** bytes,
                   std::uint32_t* available);
   /// Hands out the first `count` bytes of the last ReceiveView (at most what

@@ -35,6 +35,15 @@ class ExchangeTest : public ServerFixture {
     return server.Read(request);
   }
 
+  // Waits until `count` bytes wait in the system's queue of the accepted
+  // client, so that one receive takes them all.
+  void WaitQueued(int count) {
+    const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
+    for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(count, qalnet_test::QueuedBytes(fd));
+  }
+
   RawSocket client;
 };
 
@@ -101,10 +110,7 @@ TEST_F(ExchangeTest, MessageEndsWithThePieceOfItsTerminatorAndTheRestOfTheReceiv
   const std::string first = "<a/>" + std::string(496, ',');
   const std::string second = std::string(100, '.') + "<b/>" + std::string(14, ';') + "/>";
   ASSERT_TRUE(client.SendAll(first + second));
-  const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
-  for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < 620; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(620, qalnet_test::QueuedBytes(fd));
+  ASSERT_NO_FATAL_FAILURE(WaitQueued(620));
 
   for (const std::string& expected : {first, second}) {
     TraceCapture trace("ZURQALNETDetails");
@@ -123,10 +129,7 @@ TEST_F(ExchangeTest, OneBeforeReadLinePerPieceOfAReceive) {
   for (const Case& c : {Case{2, 1}, Case{500, 1}, Case{501, 2}, Case{1000, 2}, Case{2001, 5}}) {
     const std::string message = std::string(c.size - 2, 'm') + "/>";
     ASSERT_TRUE(client.SendAll(message));
-    const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
-    for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < static_cast<int>(c.size); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(static_cast<int>(c.size), qalnet_test::QueuedBytes(fd));
+    ASSERT_NO_FATAL_FAILURE(WaitQueued(static_cast<int>(c.size)));
     TraceCapture trace("ZURQALNETDetails");
     OZMUnicodeString request;
     ASSERT_HR(S_OK, server.Read(request));

@@ -44,7 +44,22 @@ std::string ReceiveCount(OZMSockets& socket, std::size_t count) {
   return text;
 }
 
-class OZMSocketsTest : public qalnet_test::ListeningConnectorTest {};
+class OZMSocketsTest : public qalnet_test::ListeningConnectorTest {
+ protected:
+  // A connected pair whose `server` end has 1200 letters from `peer` (in
+  // `sent`) all waiting in its system queue.
+  void QueuedPair(qalnet_test::RawSocket& peer, std::unique_ptr<OZMSockets>* server,
+                  std::string* sent) {
+    ASSERT_NO_FATAL_FAILURE(RawPair(peer, server));
+    sent->assign(1200, '\0');
+    for (std::size_t i = 0; i < sent->size(); ++i) (*sent)[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(peer.SendAll(*sent));
+    const int fd = (*server)->GetHandler();
+    for (int i = 0; i < 500 && QueuedBytes(fd) < 1200; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1200, QueuedBytes(fd));
+  }
+};
 
 TEST_F(OZMSocketsTest, ConnectToLocalhostIsAcceptedWithBothEndsConfigured) {
   // Accept waits in its own thread until the client comes.
@@ -202,14 +217,9 @@ TEST_F(OZMSocketsTest, BytesMoveBothWays) {
 TEST_F(OZMSocketsTest, ReadAheadHandsOutOneReceiveInPieces) {
   qalnet_test::RawSocket peer;
   std::unique_ptr<OZMSockets> server;
-  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
-  std::string sent(1200, '\0');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(peer.SendAll(sent));
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(QueuedPair(peer, &server, &sent));
   const int fd = server->GetHandler();
-  for (int i = 0; i < 500 && QueuedBytes(fd) < 1200; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(1200, QueuedBytes(fd));
 
   std::string got;
   char buffer[500];
@@ -226,14 +236,9 @@ TEST_F(OZMSocketsTest, ReadAheadHandsOutOneReceiveInPieces) {
 TEST_F(OZMSocketsTest, ViewShowsTheReadAheadInPlaceAndSmartReceiveGoesOnAfterWhatWasConsumed) {
   qalnet_test::RawSocket peer;
   std::unique_ptr<OZMSockets> server;
-  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
-  std::string sent(1200, '\0');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(peer.SendAll(sent));
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(QueuedPair(peer, &server, &sent));
   const int fd = server->GetHandler();
-  for (int i = 0; i < 500 && QueuedBytes(fd) < 1200; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(1200, QueuedBytes(fd));
 
   const char* bytes = nullptr;
   std::uint32_t available = 0;
