@@ -4,7 +4,9 @@
 // endian, taken modulo 601, so 0..600); the rest is the stream. The sizes are
 // used over and over until the stream is used up; without any (or only
 // zeros) the stream comes in pieces of 500 bytes, as the socket hands it out.
-// Each input goes through a receiver for "/>" and one for "</response>".
+// Each input goes through a receiver for "/>" and one for "</response>", fed
+// piece by piece, and again fed views of a read-ahead filled in twice the
+// sizes (without any: 1500 bytes at a time).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,45 @@ void Receive(const char* terminator, const std::string& stream,
   QALNET_FUZZ_CHECK(receiver.Text().IsEmpty(), "TakeText leaves the receiver empty");
 }
 
+// The same stream in fills of the socket's read-ahead, each shown whole and
+// taken as the 500-byte pieces SmartReceive hands out of it: the receiver
+// must stop where receiving those pieces one by one stops, with the same
+// text.
+void ReceiveInViews(const char* terminator, const std::string& stream,
+                    const std::vector<std::size_t>& fills) {
+  constexpr std::size_t kPiece = ZURQALNETMessageReceiver::kPieceSize;
+  ZURQALNETMessageReceiver byPieces(terminator);
+  std::size_t expected = 0;
+  bool expectedComplete = false;
+  for (std::size_t i = 0; i < fills.size() && !expectedComplete; ++i) {
+    for (std::size_t at = 0; at < fills[i] && !expectedComplete; at += kPiece) {
+      const std::size_t size = std::min(kPiece, fills[i] - at);
+      expectedComplete = byPieces.AddPiece(stream.data() + expected, size);
+      expected += size;
+    }
+  }
+
+  ZURQALNETMessageReceiver byViews(terminator);
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < fills.size() && !byViews.Complete(); ++i) {
+    // Each fill a heap block of its exact size, so reading past it is caught.
+    std::unique_ptr<char[]> fill(new char[fills[i]]);
+    if (fills[i] != 0) std::memcpy(fill.get(), stream.data() + taken, fills[i]);
+    const std::size_t took = byViews.AddPieces(fill.get(), fills[i], kPiece);
+    QALNET_FUZZ_CHECK(took == fills[i] || byViews.Complete(),
+                      "a view is taken whole until the message is complete");
+    taken += took;
+  }
+  QALNET_FUZZ_CHECK(byViews.Complete() == expectedComplete, "complete on the same piece");
+  QALNET_FUZZ_CHECK(taken == expected, "a view is taken up to the end of the terminator's piece");
+  if (!expectedComplete) {
+    byPieces.Finish();
+    byViews.Finish();
+  }
+  QALNET_FUZZ_CHECK(byViews.Text().GetUTF8() == byPieces.Text().GetUTF8(),
+                    "views decode to the text the pieces decode to");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,5 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       qalnet_fuzz::PlanPieces(cuts, stream.size(), ZURQALNETMessageReceiver::kPieceSize);
   Receive("/>", stream, pieces);
   Receive("</response>", stream, pieces);
+  // The cuts as fills of the read-ahead, up to three pieces each.
+  std::vector<std::size_t> fills = cuts;
+  for (std::size_t& fill : fills) fill *= 2;
+  fills = qalnet_fuzz::PlanPieces(fills, stream.size(), 1500);
+  ReceiveInViews("/>", stream, fills);
+  ReceiveInViews("</response>", stream, fills);
   return 0;
 }

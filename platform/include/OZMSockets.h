@@ -157,6 +157,21 @@ class OZM_PLATFORM_API OZMSockets {
   int SmartReceive(char* buffer, std::uint32_t size, std::int32_t waitSeconds,
                    std::uint32_t* received, std::int32_t flags);
 
+  /// SmartReceive without the copy: waits and receives as SmartReceive does,
+  /// with the same results, but hands nothing out. `*bytes` points at the
+  /// `*available` bytes (at most `size`) that the next SmartReceive calls
+  /// would hand out, inside the socket's read-ahead; ConsumeView hands out
+  /// the first of them. The view stays valid until the socket's next
+  /// receive, Connect, ConnectToLocalServer or Close; on a result other than
+  /// 0 it is empty (`*bytes` null, `*available` 0). An accepted socket whose
+  /// first bytes are still being looked at shows none of them, as
+  /// SmartReceive hands none out, until they are decided.
+  int ReceiveView(std::uint32_t size, std::int32_t waitSeconds, const char** bytes,
+                  std::uint32_t* available);
+  /// Hands out the first `count` bytes of the last ReceiveView (at most what
+  /// it showed): the next receive starts after them.
+  void ConsumeView(std::uint32_t count);
+
   /// Closes the socket; afterwards GetHandler gives -1. 0, or
   /// OZMSOCK_E_NOT_OPEN when it was not open.
   int Close();

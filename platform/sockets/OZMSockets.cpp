@@ -1,9 +1,10 @@
 //===-- OZMSockets.cpp - A connected TCP socket ---------------------------===//
 //
 // OZMSockets on every system, over the calls of OZMSocketSystem.h: connecting
-// (IPv4 first, never to itself), sending everything, SmartReceive's
-// read-ahead and its receive wait with the spin. What a connector attached
-// (OZMStreamState.h) decides an accepted stream's first bytes.
+// (IPv4 first, never to itself), sending everything, the read-ahead that
+// SmartReceive copies from and ReceiveView shows in place, with its receive
+// wait and the spin. What a connector attached (OZMStreamState.h) decides
+// an accepted stream's first bytes.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
@@ -253,23 +254,41 @@ int OZMSockets::SmartReceive(char* buffer, std::uint32_t size, std::int32_t wait
   if (received == nullptr) return StoreError(OZMSOCK_E_INVALID);
   *received = 0;
   if ((buffer == nullptr && size > 0) || flags != 0) return StoreError(OZMSOCK_E_INVALID);
+  const char* bytes = nullptr;
+  std::uint32_t count = 0;
+  const int result = ReceiveView(size, waitSeconds, &bytes, &count);
+  if (result != 0) return result;
+  if (count != 0) std::memcpy(buffer, bytes, count);
+  ConsumeView(count);
+  *received = count;
+  return 0;
+}
+
+int OZMSockets::ReceiveView(std::uint32_t size, std::int32_t waitSeconds, const char** bytes,
+                            std::uint32_t* available) {
+  if (bytes == nullptr || available == nullptr) return StoreError(OZMSOCK_E_INVALID);
+  *bytes = nullptr;
+  *available = 0;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
   StreamState& state = StreamAccess::Of(*this);
   if (state.refusal != 0) return StoreError(state.refusal);
   if (size == 0) return 0;
   if (state.readBegin == state.readEnd || state.start) {
     // Only the system calls of a refill can change the last error: bytes the
-    // read-ahead holds already are handed out without any.
+    // read-ahead holds already are shown without any.
     KeepLastErrorOnSuccess keep;
     const int result = FillReadAhead(waitSeconds);
     if (result != 0) return result;
   }
-
-  const std::size_t count = std::min<std::size_t>(size, state.readEnd - state.readBegin);
-  std::memcpy(buffer, state.readAhead.get() + state.readBegin, count);
-  state.readBegin += count;
-  *received = static_cast<std::uint32_t>(count);
+  *bytes = state.readAhead.get() + state.readBegin;
+  *available =
+      static_cast<std::uint32_t>(std::min<std::size_t>(size, state.readEnd - state.readBegin));
   return 0;
+}
+
+void OZMSockets::ConsumeView(std::uint32_t count) {
+  StreamState& state = StreamAccess::Of(*this);
+  state.readBegin += std::min<std::size_t>(count, state.readEnd - state.readBegin);
 }
 
 int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {

@@ -137,6 +137,36 @@ TEST_F(StreamStartTest, LookAlikesAndShortStartsFlowUnchanged) {
   }
 }
 
+// A view shows nothing of a start that is not decided yet: only the whole
+// start once it is the module's own, and nothing of another protocol's.
+TEST_F(StreamStartTest, ViewShowsTheStartOnlyOnceItIsDecided) {
+  struct Case {
+    std::string second;
+    int result;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"T/>", 0, "GET/>"},
+      {"T / HTTP/1.1\r\n", OZMSOCK_E_FOREIGN_PROTOCOL, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    RawSocket peer;
+    std::unique_ptr<OZMSockets> accepted;
+    ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
+    ASSERT_TRUE(peer.SendAll("GE"));
+    std::thread rest([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      peer.SendAll(c.second);
+    });
+    const char* bytes = nullptr;
+    std::uint32_t available = 0;
+    EXPECT_EQ(c.result, accepted->ReceiveView(UINT32_MAX, 5, &bytes, &available));
+    rest.join();
+    EXPECT_EQ(c.shown, std::string(bytes == nullptr ? "" : bytes, available));
+  }
+}
+
 TEST(StreamStartClientTest, ClientEndsTakeAnyStart) {
   qalnet_test::RawListener listener;
   OZMSockets client(-1, nullptr);

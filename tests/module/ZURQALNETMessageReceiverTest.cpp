@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +130,123 @@ TEST(ZURQALNETMessageReceiverTest, SameAnswerAsSearchingTheWholeText) {
     OZMUnicodeString expected;
     expected.BuildFromUTF8(seen.data(), seen.size());
     EXPECT_EQ(expected.GetUTF8(), receiver.Text().GetUTF8());
+  }
+}
+
+// The read-ahead of OZMSockets as a model: each fill of the list in turn, an
+// empty one standing for a wait that ran out; the peer closes after the last.
+class ModelSocket {
+ public:
+  explicit ModelSocket(const std::vector<std::string>& fills) : _fills(fills) {}
+
+  int ReceiveView(std::uint32_t size, std::int32_t, const char** bytes, std::uint32_t* available) {
+    *bytes = nullptr;
+    *available = 0;
+    if (_begin == _fill.size()) {
+      if (_next == _fills.size()) return OZMSOCK_E_PEER_CLOSED;
+      _fill = _fills[_next++];
+      _begin = 0;
+      if (_fill.empty()) return OZMSOCK_RECEIVE_AGAIN;
+    }
+    *bytes = _fill.data() + _begin;
+    *available = static_cast<std::uint32_t>(std::min<std::size_t>(size, _fill.size() - _begin));
+    return 0;
+  }
+  void ConsumeView(std::uint32_t count) { _begin += count; }
+
+  // SmartReceive: a copy of at most `size` bytes of the view.
+  int SmartReceive(char* buffer, std::uint32_t size, std::uint32_t* received) {
+    const char* bytes = nullptr;
+    const int result = ReceiveView(size, 0, &bytes, received);
+    if (*received != 0) std::memcpy(buffer, bytes, *received);
+    ConsumeView(*received);
+    return result;
+  }
+
+ private:
+  const std::vector<std::string>& _fills;
+  std::string _fill;
+  std::size_t _begin = 0;
+  std::size_t _next = 0;
+};
+
+// One Read as the rule states it: a 500-byte piece per receive call, the
+// whole text so far searched after each; the message decoded whole.
+struct Read {
+  int result;
+  std::string text;
+  std::size_t receiveCalls;
+  bool operator==(const Read& other) const {
+    return result == other.result && text == other.text && receiveCalls == other.receiveCalls;
+  }
+};
+
+Read ReadPieceByPiece(ModelSocket& socket, const char* terminator) {
+  Read read{0, "", 0};
+  std::string bytes;
+  for (;;) {
+    char buffer[ZURQALNETMessageReceiver::kPieceSize];
+    std::uint32_t received = 0;
+    ++read.receiveCalls;
+    read.result = socket.SmartReceive(buffer, sizeof buffer, &received);
+    if (read.result != 0 && read.result != OZMSOCK_RECEIVE_AGAIN) break;
+    read.result = 0;
+    bytes.append(buffer, received);
+    if (bytes.find(terminator) != std::string::npos) break;
+  }
+  OZMUnicodeString text;
+  text.BuildFromUTF8(bytes.data(), bytes.size());
+  read.text = text.GetUTF8();
+  return read;
+}
+
+Read ReadByViews(ModelSocket& socket, const char* terminator) {
+  Read read{0, "", 0};
+  ZURQALNETMessageReceiver receiver(terminator);
+  read.result =
+      receiver.Receive(socket, 0, [&read](std::size_t calls) { read.receiveCalls += calls; });
+  read.text = receiver.Text().GetUTF8();
+  return read;
+}
+
+TEST(ZURQALNETMessageReceiverTest, ViewsOfTheReadAheadGiveWhatPieceByPieceReceivingGives) {
+  // Random streams of messages, the read-ahead filled in random amounts (up
+  // to several pieces, also none), read to the end both ways: every Read
+  // must end on the same piece, with the same text, result and number of
+  // receive calls; what a message leaves in the read-ahead starts the next.
+  std::mt19937 random(20261225);
+  const char* const tokens[] = {
+      "/>",           "</response>",      "/",    ">",   "</resp", "a", "bcdefgh", "\xC3\xA9",
+      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2", "\xFF"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string stream;
+    const std::size_t length = random() % 4000;
+    while (stream.size() < length) {
+      const std::size_t token = random() % (sizeof tokens / sizeof tokens[0]);
+      // Terminators are rare, so that messages span several pieces.
+      if (token < 2 && random() % 8 != 0) continue;
+      stream += tokens[token];
+      if (random() % 4 == 0) stream.append(random() % 600, 'x');
+    }
+    std::vector<std::string> fills;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t size = random() % 5 == 0 ? 0 : 1 + random() % 1700;
+      fills.push_back(stream.substr(at, size));
+      at += fills.back().size();
+    }
+    const char* terminator = round % 2 == 0 ? "/>" : "</response>";
+
+    ModelSocket pieces(fills);
+    ModelSocket views(fills);
+    for (int message = 0;; ++message) {
+      const Read expected = ReadPieceByPiece(pieces, terminator);
+      const Read got = ReadByViews(views, terminator);
+      ASSERT_EQ(expected, got) << "round " << round << ", message " << message << ": expected "
+                               << expected.receiveCalls << " calls, " << expected.text.size()
+                               << " bytes, result " << expected.result << "; got "
+                               << got.receiveCalls << ", " << got.text.size() << ", " << got.result;
+      if (expected.result != 0) break;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ServerFixture.h"
 #include "SocketTestPeer.h"
+#include "SystemSockets.h"
 #include "TestSupport.h"
 #include "ZURQALNETSystemUtils.h"
 
@@ -32,6 +33,15 @@ class ExchangeTest : public ServerFixture {
   HRESULT SendAndRead(const std::string& bytes, OZMUnicodeString& request) {
     EXPECT_TRUE(client.SendAll(bytes));
     return server.Read(request);
+  }
+
+  // Waits until `count` bytes wait in the system's queue of the accepted
+  // client, so that one receive takes them all.
+  void WaitQueued(int count) {
+    const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
+    for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(count, qalnet_test::QueuedBytes(fd));
   }
 
   RawSocket client;
@@ -92,6 +102,41 @@ TEST_F(ExchangeTest, LongRequestComesWholeAfterSeveralPieces) {
   EXPECT_EQ(message, request.GetUTF8());
   EXPECT_GE(CountLines(trace.Lines(), " >>> Before Read : Socket Read Counter = "), 3)
       << "one line per receive call of at most 500 bytes";
+}
+
+TEST_F(ExchangeTest, MessageEndsWithThePieceOfItsTerminatorAndTheRestOfTheReceiveStartsTheNext) {
+  // 620 bytes arrive at once: the first request ends in the first 500-byte
+  // piece, which is its text, ", " and all; the second is the other 120.
+  const std::string first = "<a/>" + std::string(496, ',');
+  const std::string second = std::string(100, '.') + "<b/>" + std::string(14, ';') + "/>";
+  ASSERT_TRUE(client.SendAll(first + second));
+  ASSERT_NO_FATAL_FAILURE(WaitQueued(620));
+
+  for (const std::string& expected : {first, second}) {
+    TraceCapture trace("ZURQALNETDetails");
+    OZMUnicodeString request;
+    ASSERT_HR(S_OK, server.Read(request));
+    EXPECT_EQ(expected, request.GetUTF8());
+    EXPECT_EQ(1, CountLines(trace.Lines(), " >>> Before Read : Socket Read Counter = "));
+  }
+}
+
+TEST_F(ExchangeTest, OneBeforeReadLinePerPieceOfAReceive) {
+  struct Case {
+    std::size_t size;
+    int pieces;
+  };
+  for (const Case& c : {Case{2, 1}, Case{500, 1}, Case{501, 2}, Case{1000, 2}, Case{2001, 5}}) {
+    const std::string message = std::string(c.size - 2, 'm') + "/>";
+    ASSERT_TRUE(client.SendAll(message));
+    ASSERT_NO_FATAL_FAILURE(WaitQueued(static_cast<int>(c.size)));
+    TraceCapture trace("ZURQALNETDetails");
+    OZMUnicodeString request;
+    ASSERT_HR(S_OK, server.Read(request));
+    EXPECT_EQ(message, request.GetUTF8());
+    EXPECT_EQ(c.pieces, CountLines(trace.Lines(), " >>> Before Read : Socket Read Counter = "))
+        << c.size << " bytes";
+  }
 }
 
 TEST_F(ExchangeTest, MultiByteCharactersSplitAtAnyPieceBoundaryStayWhole) {

@@ -110,7 +110,7 @@ HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   // fault every 4 KiB and a copy at each doubling, together about as much as
   // receiving the bytes. An ordinary reply gives a long one's memory back.
   ZURQALNETMessageReceiver receiver(kReplyTerminator, std::move(_spare));
-  if (receiver.Receive(_socket, kReceiveWaitSeconds, [] {}) != 0) {
+  if (receiver.Receive(_socket, kReceiveWaitSeconds, [](std::size_t) {}) != 0) {
     _socket.Close();
     const std::size_t received = receiver.Text().GetUTF8().size();
     _spare = receiver.TakeMemory();

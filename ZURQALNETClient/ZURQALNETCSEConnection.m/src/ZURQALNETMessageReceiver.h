@@ -2,19 +2,28 @@
 ///
 /// \file
 /// The receive loop shared by the server's and the client's Read: pieces of
-/// at most 500 bytes come in through SmartReceive until the message's
-/// terminator has arrived; the message is everything received, up to the end
-/// of the piece in which the terminator first appeared.
+/// at most 500 bytes, as SmartReceive hands them out, come in until the
+/// message's terminator has arrived; the message is everything received, up
+/// to the end of the piece in which the terminator first appeared.
+///
+/// The pieces are not copied out of the socket: each receive shows the bytes
+/// of the socket's read-ahead in place (OZMSockets::ReceiveView), and the
+/// receiver takes them as the pieces SmartReceive would have handed out, one
+/// after another, up to the end of the piece that completes the message; the
+/// rest stays in the read-ahead for the next message. Per receive, not per
+/// piece: one decode, one search, one call of the hook that runs before each
+/// receive call, told how many pieces it stands for.
 ///
 /// Three properties the plain "decode each piece, search the whole text"
 /// loop lacks:
 ///  - A UTF-8 character split between two pieces comes out whole: the bytes
 ///    of an incomplete sequence at the end of a piece wait for the next one.
 ///    Only a sequence that is invalid in itself becomes U+FFFD.
-///  - Each piece costs time in proportion to its size: the piece is decoded
-///    onto the end of the text, and the terminator is looked for in the new
-///    bytes and the few before them (one fewer than the terminator has),
-///    which finds exactly what a search of the whole text would find first.
+///  - Each piece costs time in proportion to its size: the terminator is
+///    looked for in the new bytes and the few before them (one fewer than
+///    the terminator has), which finds exactly what a search of the whole
+///    text would find first, and the bytes are decoded onto the end of the
+///    text.
 ///  - A long message is never held twice while the text grows: once it
 ///    outgrows kLargeAfter bytes, room for kLargeMessage bytes is reserved at
 ///    once. The system backs only the pages that are written, so the memory
@@ -47,7 +56,11 @@ class ZURQALNETMessageReceiver {
   /// there as strings do, by doubling.
   static constexpr std::size_t kLargeMessage = 64 * 1024 * 1024;
 
-  /// `terminator` is ASCII text, such as "/>".
+  /// The longest terminator.
+  static constexpr std::size_t kLongestTerminator = 16;
+
+  /// `terminator` is ASCII text, such as "/>", of 1 to kLongestTerminator
+  /// bytes, that outlives the receiver.
   explicit ZURQALNETMessageReceiver(const char* terminator);
   /// The same, receiving into the memory of `storage`, whose text is dropped:
   /// a message that fits needs no new memory. Take the memory back with
@@ -56,7 +69,19 @@ class ZURQALNETMessageReceiver {
 
   /// Adds one piece of `count` bytes; true once the terminator has arrived,
   /// and the text is then complete (bytes held back are decoded too).
-  bool AddPiece(const char* bytes, std::size_t count);
+  bool AddPiece(const char* bytes, std::size_t count) {
+    AddPieces(bytes, count, count);
+    return _complete;
+  }
+
+  /// Adds `count` bytes that arrive as pieces of `pieceSize` bytes (the last
+  /// one may be shorter), up to the end of the piece in which the terminator
+  /// arrives; gives the number of bytes taken (all of them while the
+  /// terminator has not arrived). Complete() then tells whether it has.
+  std::size_t AddPieces(const char* bytes, std::size_t count, std::size_t pieceSize);
+
+  /// Whether the terminator has arrived: the text is the whole message.
+  bool Complete() const { return _complete; }
 
   /// Ends the message early (a failed receive): bytes held back are decoded
   /// into the text, so it shows everything received.
@@ -81,22 +106,32 @@ class ZURQALNETMessageReceiver {
   static void KeepForReuse(OZMUnicodeString& kept, std::size_t lastMessage);
 
   /// Receives pieces from `socket` until the message is complete, waiting
-  /// `waitSeconds` per receive call; `beforeReceive()` runs before each call.
-  /// Gives 0 when the message is complete, or the failing SmartReceive
-  /// result (anything but 0 and OZMSOCK_RECEIVE_AGAIN), the text then holding
-  /// what arrived before.
-  template <typename BeforeReceive>
-  int Receive(OZMSockets& socket, std::int32_t waitSeconds, BeforeReceive&& beforeReceive) {
-    char buffer[kPieceSize];
+  /// `waitSeconds` per receive call. `beforeReceive(1)` runs before each
+  /// receive that may wait, and `beforeReceive(n)` after it for the n pieces
+  /// beyond the first that it brought (each a receive call of SmartReceive's
+  /// size): `beforeReceive` runs once per receive call SmartReceive would
+  /// have taken. Gives 0 when the message is complete, or the failing
+  /// receive's result (anything but 0 and OZMSOCK_RECEIVE_AGAIN), the text
+  /// then holding what arrived before.
+  ///
+  /// `Socket` is OZMSockets, or anything with its ReceiveView and ConsumeView.
+  template <typename Socket, typename BeforeReceive>
+  int Receive(Socket& socket, std::int32_t waitSeconds, BeforeReceive&& beforeReceive) {
     for (;;) {
-      std::uint32_t received = 0;
-      beforeReceive();
-      int result = socket.SmartReceive(buffer, kPieceSize, waitSeconds, &received, 0);
+      beforeReceive(std::size_t{1});
+      const char* bytes = nullptr;
+      std::uint32_t available = 0;
+      // As many pieces as the read-ahead holds, in one view.
+      const int result = socket.ReceiveView(UINT32_MAX, waitSeconds, &bytes, &available);
       if (result != 0 && result != OZMSOCK_RECEIVE_AGAIN) {
         Finish();
         return result;
       }
-      if (AddPiece(buffer, received)) return 0;
+      const std::size_t taken = AddPieces(bytes, available, kPieceSize);
+      socket.ConsumeView(static_cast<std::uint32_t>(taken));
+      const std::size_t pieces = (taken + kPieceSize - 1) / kPieceSize;
+      if (pieces > 1) beforeReceive(pieces - 1);
+      if (_complete) return 0;
     }
   }
 
@@ -104,8 +139,18 @@ class ZURQALNETMessageReceiver {
   /// Makes room for `bytes` bytes of text, reserving for a long message.
   void MakeRoom(std::size_t bytes);
 
-  std::int32_t _terminatorLength;
-  OZMUnicodeString _pattern;
+  /// Where the first terminator ends in `bytes`, counting the bytes before
+  /// them that `_tail` holds; static_cast<std::size_t>(-1) when it is not
+  /// there.
+  std::size_t TerminatorEnd(const char* bytes, std::size_t count) const;
+
+  const char* _terminator;
+  std::size_t _terminatorLength;
+  // The last bytes received, one fewer than the terminator has (fewer at
+  // the start): where a terminator split between two receives begins.
+  char _tail[kLongestTerminator - 1] = {};
+  std::size_t _tailLength = 0;
+  bool _complete = false;
   OZMUnicodeString _text;
   OZMUTF8Decoder _decoder;
 };

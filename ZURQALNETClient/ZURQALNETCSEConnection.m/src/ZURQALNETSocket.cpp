@@ -469,10 +469,16 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   // The caller's string is emptied, not freed: the request is received into
   // its memory, so a request no larger than those before needs no new memory.
   ZURQALNETMessageReceiver receiver(kRequestTerminator, std::move(text));
-  const int received = receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace]() {
-    trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
-          << "\n";
-  });
+  // One line per receive call of a piece; while the channel is off, one
+  // look at it per receive.
+  const int received =
+      receiver.Receive(*_pClientSocket, kReceiveWaitSeconds, [&trace](std::size_t pieces) {
+        if (!trace.IsActive()) return;
+        for (std::size_t i = 0; i < pieces; ++i) {
+          trace << " >>> Before Read : Socket Read Counter = " << ZURQALNETClientUtils::_iSocketRead
+                << "\n";
+        }
+      });
   // A client that had sent nothing may have given way to one that spoke
   // first (the first-speaker rule): the address kept for the shutdown trace
   // is then the new client's.

@@ -1,5 +1,5 @@
 // OZMSockets over real sockets on the loopback interface: connecting,
-// sending, the read-ahead of SmartReceive, closing.
+// sending, the read-ahead of SmartReceive and its view, closing.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -44,7 +44,22 @@ std::string ReceiveCount(OZMSockets& socket, std::size_t count) {
   return text;
 }
 
-class OZMSocketsTest : public qalnet_test::ListeningConnectorTest {};
+class OZMSocketsTest : public qalnet_test::ListeningConnectorTest {
+ protected:
+  // A connected pair whose `server` end has 1200 letters from `peer` (in
+  // `sent`) all waiting in its system queue.
+  void QueuedPair(qalnet_test::RawSocket& peer, std::unique_ptr<OZMSockets>* server,
+                  std::string* sent) {
+    ASSERT_NO_FATAL_FAILURE(RawPair(peer, server));
+    sent->assign(1200, '\0');
+    for (std::size_t i = 0; i < sent->size(); ++i) (*sent)[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(peer.SendAll(*sent));
+    const int fd = (*server)->GetHandler();
+    for (int i = 0; i < 500 && QueuedBytes(fd) < 1200; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1200, QueuedBytes(fd));
+  }
+};
 
 TEST_F(OZMSocketsTest, ConnectToLocalhostIsAcceptedWithBothEndsConfigured) {
   // Accept waits in its own thread until the client comes.
@@ -202,14 +217,9 @@ TEST_F(OZMSocketsTest, BytesMoveBothWays) {
 TEST_F(OZMSocketsTest, ReadAheadHandsOutOneReceiveInPieces) {
   qalnet_test::RawSocket peer;
   std::unique_ptr<OZMSockets> server;
-  ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));
-  std::string sent(1200, '\0');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(peer.SendAll(sent));
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(QueuedPair(peer, &server, &sent));
   const int fd = server->GetHandler();
-  for (int i = 0; i < 500 && QueuedBytes(fd) < 1200; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(1200, QueuedBytes(fd));
 
   std::string got;
   char buffer[500];
@@ -221,6 +231,47 @@ TEST_F(OZMSocketsTest, ReadAheadHandsOutOneReceiveInPieces) {
     got.append(buffer, received);
   }
   EXPECT_EQ(sent, got);
+}
+
+TEST_F(OZMSocketsTest, ViewShowsTheReadAheadInPlaceAndSmartReceiveGoesOnAfterWhatWasConsumed) {
+  qalnet_test::RawSocket peer;
+  std::unique_ptr<OZMSockets> server;
+  std::string sent;
+  ASSERT_NO_FATAL_FAILURE(QueuedPair(peer, &server, &sent));
+  const int fd = server->GetHandler();
+
+  const char* bytes = nullptr;
+  std::uint32_t available = 0;
+  ASSERT_EQ(0, server->ReceiveView(UINT32_MAX, 5, &bytes, &available));
+  ASSERT_EQ(1200u, available);
+  EXPECT_EQ(sent, std::string(bytes, available));
+  EXPECT_EQ(0, QueuedBytes(fd));
+  // Nothing consumed: the same bytes again, or as many of them as asked for.
+  const char* again = nullptr;
+  ASSERT_EQ(0, server->ReceiveView(100, 5, &again, &available));
+  EXPECT_EQ(bytes, again) << "shown in place";
+  EXPECT_EQ(100u, available);
+  EXPECT_EQ(0, server->ReceiveView(0, 5, &again, &available)) << "no bytes asked, no wait";
+  EXPECT_EQ(0u, available);
+
+  server->ConsumeView(700);
+  char buffer[500];
+  std::uint32_t received = 0;
+  ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 5, &received, 0));
+  EXPECT_EQ(sent.substr(700), std::string(buffer, received));
+  server->ConsumeView(100);  // nothing is shown: nothing is handed out
+
+  ASSERT_TRUE(peer.SendAll("next"));
+  peer.Close();
+  ASSERT_EQ(0, server->ReceiveView(UINT32_MAX, 5, &bytes, &available));
+  EXPECT_EQ("next", std::string(bytes, available));
+  server->ConsumeView(UINT32_MAX);
+  EXPECT_EQ(OZMSOCK_E_PEER_CLOSED, server->ReceiveView(UINT32_MAX, 5, &bytes, &available));
+  EXPECT_EQ(nullptr, bytes);
+  EXPECT_EQ(0u, available);
+  EXPECT_EQ(OZMSOCK_E_INVALID, server->ReceiveView(1, 5, nullptr, &available));
+  server->Close();
+  EXPECT_EQ(OZMSOCK_E_NOT_OPEN, server->ReceiveView(UINT32_MAX, 5, &bytes, &available));
 }
 
 TEST_F(OZMSocketsTest, PeerClosedComesAfterTheLastBytes) {
