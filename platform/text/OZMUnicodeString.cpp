@@ -70,7 +70,17 @@ DecodeResult DecodeBytes(const unsigned char* data, std::size_t size, bool final
   bool replaced = false;
 
   while (p < end) {
-    // Skip ASCII eight bytes at a time, then byte by byte.
+    // Skip ASCII 32 bytes at a time (four words, one test), then eight, then
+    // byte by byte.
+    while (end - p >= 32) {
+      std::uint64_t a, b, c, d;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      std::memcpy(&c, p + 16, 8);
+      std::memcpy(&d, p + 24, 8);
+      if (((a | b | c | d) & 0x8080808080808080ULL) != 0) break;
+      p += 32;
+    }
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);

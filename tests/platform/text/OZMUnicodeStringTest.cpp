@@ -190,6 +190,26 @@ TEST(UTF8DecoderTest, FinishReplacesHeldBackBytesOnce) {
   EXPECT_EQ(kFFFD + "\xC3\xA9", out.GetUTF8());
 }
 
+TEST(UTF8DecoderTest, NonAsciiBytesAreSeenAtEveryPlaceOfALongAsciiRun) {
+  // ASCII is skipped in blocks of 32 and 8 bytes: a character, an invalid
+  // byte or a cut sequence at any place of a long run must still be seen.
+  const std::string run(80, 'a');
+  for (std::size_t at = 0; at <= run.size(); ++at) {
+    const std::string before = run.substr(0, at);
+    const std::string after = run.substr(at);
+    const struct {
+      std::string inserted;
+      std::string decoded;
+    } cases[] = {{"\xC3\xA9", "\xC3\xA9"}, {"\xFF", kFFFD}, {"\xE2\x82", kFFFD}};
+    for (const auto& c : cases) {
+      OZMUnicodeString text;
+      const std::string input = before + c.inserted + after;
+      text.BuildFromUTF8(input.data(), input.size());
+      ASSERT_EQ(before + c.decoded + after, text.GetUTF8()) << "at " << at;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Round trip and lengths
 
