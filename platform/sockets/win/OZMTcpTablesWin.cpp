@@ -73,6 +73,35 @@ void SetOwner(DWORD state, DWORD processId, ozm_net::OwnerRow* row) {
   }
 }
 
+// A row of the owner table as the owner search takes it.
+template <typename Row>
+ozm_net::OwnerRow OwnerRowOf(const Row& row, ozm_net::Endpoint local, ozm_net::Endpoint remote) {
+  ozm_net::OwnerRow entry{local, remote, ozm_net::Owner::kNobody, 0};
+  SetOwner(row.dwState, row.dwOwningPid, &entry);
+  return entry;
+}
+ozm_net::OwnerRow OwnerRowOf(const MIB_TCPROW_OWNER_PID& row) {
+  return OwnerRowOf(row, FromIPv4(row.dwLocalAddr, row.dwLocalPort),
+                    FromIPv4(row.dwRemoteAddr, row.dwRemotePort));
+}
+ozm_net::OwnerRow OwnerRowOf(const MIB_TCP6ROW_OWNER_PID& row) {
+  return OwnerRowOf(row, FromIPv6(row.ucLocalAddr, row.dwLocalPort),
+                    FromIPv6(row.ucRemoteAddr, row.dwRemotePort));
+}
+
+// The table in `bytes` (a MIB_TCPTABLE_OWNER_PID or MIB_TCP6TABLE_OWNER_PID),
+// when it was read.
+template <typename Table>
+const Table* TableIn(DWORD read, const std::vector<unsigned char>& bytes) {
+  return read == NO_ERROR ? reinterpret_cast<const Table*>(bytes.data()) : nullptr;
+}
+
+template <typename Table>
+void AppendRows(const Table* table, std::vector<ozm_net::OwnerRow>* rows) {
+  if (table == nullptr) return;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) rows->push_back(OwnerRowOf(table->table[i]));
+}
+
 }  // namespace
 
 int ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
@@ -85,41 +114,17 @@ int ReadTcpTables(std::vector<ozm_net::OwnerRow>* rows) {
     if (read != NO_ERROR && read != ERROR_NOT_SUPPORTED) return static_cast<int>(read);
   }
   if (read4 != NO_ERROR && read6 != NO_ERROR) return ozm_net::kNoOwnerTables;
-  const DWORD count4 =
-      read4 == NO_ERROR
-          ? reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data())->dwNumEntries
-          : 0;
-  const DWORD count6 =
-      read6 == NO_ERROR
-          ? reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data())->dwNumEntries
-          : 0;
+  const auto* ipv4 = TableIn<MIB_TCPTABLE_OWNER_PID>(read4, table4);
+  const auto* ipv6 = TableIn<MIB_TCP6TABLE_OWNER_PID>(read6, table6);
   try {
-    rows->reserve(rows->size() + count4 + count6);  // the rows below then allocate nothing
+    // The rows below then allocate nothing.
+    rows->reserve(rows->size() + (ipv4 != nullptr ? ipv4->dwNumEntries : 0) +
+                  (ipv6 != nullptr ? ipv6->dwNumEntries : 0));
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (read4 == NO_ERROR) {
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      ozm_net::OwnerRow entry{FromIPv4(row.dwLocalAddr, row.dwLocalPort),
-                              FromIPv4(row.dwRemoteAddr, row.dwRemotePort), ozm_net::Owner::kNobody,
-                              0};
-      SetOwner(row.dwState, row.dwOwningPid, &entry);
-      rows->push_back(entry);
-    }
-  }
-  if (read6 == NO_ERROR) {
-    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-      ozm_net::OwnerRow entry{FromIPv6(row.ucLocalAddr, row.dwLocalPort),
-                              FromIPv6(row.ucRemoteAddr, row.dwRemotePort), ozm_net::Owner::kNobody,
-                              0};
-      SetOwner(row.dwState, row.dwOwningPid, &entry);
-      rows->push_back(entry);
-    }
-  }
+  AppendRows(ipv4, rows);
+  AppendRows(ipv6, rows);
   return 0;
 }
 
