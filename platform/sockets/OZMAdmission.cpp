@@ -120,7 +120,9 @@ int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32
       // or Accept took it meanwhile.
       WaitingClient waiting{};
       if (!_room->Borrow(handles[ready], &waiting)) continue;
-      result = calls.receive(waiting.handle, into, size, &n);
+      // Without waiting: the handle may have been another client's when the
+      // wait looked at it.
+      result = calls.receiveNow(waiting.handle, into, size, &n);
       if (result == 0 && n > 0) {
         // The first to speak is served; the stream's silent client waits.
         _room->PutBack(WaitingClient{*handle, _silentSinceNs});
@@ -183,6 +185,25 @@ bool WaitingRoom::HasPlace() const {
   return _listener.load() >= 0 && _count + _borrowed < OZMSocketConnector::kMostWaiting;
 }
 
+WaitingClient WaitingRoom::RemoveAt(std::size_t index) {
+  const WaitingClient removed = _waiting[index];
+  std::copy(_waiting + index + 1, _waiting + _count, _waiting + index);
+  --_count;
+  return removed;
+}
+
+void WaitingRoom::RequireSameUser() {
+  if (_sameUser.exchange(true)) return;
+  std::lock_guard<std::mutex> guard(_lock);
+  for (std::size_t i = 0; i < _count;) {
+    if (AdmitClient(_waiting[i].handle) == 0) {
+      ++i;
+    } else {
+      Calls().close(RemoveAt(i).handle);
+    }
+  }
+}
+
 void WaitingRoom::Insert(const WaitingClient& client) {
   std::size_t at = _count;
   while (at > 0 && _waiting[at - 1].silentSinceNs > client.silentSinceNs) {
@@ -202,9 +223,7 @@ void WaitingRoom::Close() {
 bool WaitingRoom::TakeOldest(WaitingClient* client) {
   std::lock_guard<std::mutex> guard(_lock);
   if (_count == 0) return false;
-  *client = _waiting[0];
-  std::copy(_waiting + 1, _waiting + _count, _waiting);
-  --_count;
+  *client = RemoveAt(0);
   return true;
 }
 
@@ -212,9 +231,7 @@ bool WaitingRoom::Borrow(Handle handle, WaitingClient* client) {
   std::lock_guard<std::mutex> guard(_lock);
   for (std::size_t i = 0; i < _count; ++i) {
     if (_waiting[i].handle != handle) continue;
-    *client = _waiting[i];
-    std::copy(_waiting + i + 1, _waiting + _count, _waiting + i);
-    --_count;
+    *client = RemoveAt(i);
     ++_borrowed;
     return true;
   }
@@ -251,9 +268,7 @@ int WaitingRoom::TakeNewcomer() {
           calls.steadyNowNs() - _waiting[0].silentSinceNs < kGraceNs) {
         return 0;  // no place: the newcomer stays in the system's queue
       }
-      passedOver = _waiting[0].handle;
-      std::copy(_waiting + 1, _waiting + _count, _waiting);
-      --_count;
+      passedOver = RemoveAt(0).handle;
     }
     ++_borrowed;  // the newcomer's place, until it is taken
   }
@@ -262,7 +277,7 @@ int WaitingRoom::TakeNewcomer() {
     calls.close(passedOver);
   }
   Handle accepted = kNoHandle;
-  const int result = TakeClient(_listener.load(), _sameUser, &accepted);
+  const int result = TakeClient(_listener.load(), _sameUser.load(), &accepted);
   if (result == 0) {
     PutBack(WaitingClient{accepted, calls.steadyNowNs()});
     return 0;
@@ -305,7 +320,10 @@ int TakeClient(Handle listener, bool sameUser, Handle* accepted) {
   }
   (void)calls.setNoDelay(handle);  // a failure only costs latency
   *accepted = handle;
-  if (!sameUser) return 0;
+  return sameUser ? AdmitClient(handle) : 0;
+}
+
+int AdmitClient(Handle handle) {
   // The default policy's check tells why it refuses; another policy only
   // whether.
   const OZMSocketConnector::AdmissionPolicy policy = g_admissionPolicy.load();

@@ -73,18 +73,22 @@ class WaitingRoom {
   void Look(Handle* handles, std::size_t* count, Handle* listener, bool* taking,
             std::int64_t* graceLeftNs) const;
 
-  bool SameUser() const { return _sameUser; }
+  bool SameUser() const { return _sameUser.load(); }
+  /// From now on the clients the room takes must pass admission; those
+  /// waiting already are shown to it now, and the refused ones are closed.
+  void RequireSameUser();
   Handle Listener() const { return _listener.load(); }
 
  private:
   WaitingRoom(Handle listener, bool sameUser) : _listener(listener), _sameUser(sameUser) {}
   // Whether one more client fits; under the lock.
   bool HasPlace() const;
-  void Insert(const WaitingClient& client);  // in order of silence; under the lock
+  void Insert(const WaitingClient& client);   // in order of silence; under the lock
+  WaitingClient RemoveAt(std::size_t index);  // keeps the others in order; under the lock
 
   std::atomic<int> _references{1};
   std::atomic<Handle> _listener;
-  const bool _sameUser;
+  std::atomic<bool> _sameUser;
   mutable std::mutex _lock;  // guards what follows
   WaitingClient _waiting[OZMSocketConnector::kMostWaiting] = {};
   std::size_t _count = 0;     // waiting, oldest first
@@ -97,6 +101,11 @@ class WaitingRoom {
 /// OZMSOCK_E_OWNER_UNKNOWN), reported, with `*accepted` set all the same;
 /// otherwise the system's error with `*accepted` kNoHandle. Stores no error.
 int TakeClient(Handle listener, bool sameUser, Handle* accepted);
+
+/// Shows the accepted client `handle` to the admission policy: 0, or the
+/// refusal (OZMSOCK_E_REFUSED, OZMSOCK_E_OWNER_UNKNOWN), reported. Stores no
+/// error.
+int AdmitClient(Handle handle);
 
 /// The stream start for a socket a connector hands out on `handle`:
 /// waiting in `room` for the first client to speak (null: no such rule),

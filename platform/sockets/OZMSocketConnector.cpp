@@ -78,6 +78,7 @@ int OZMSocketConnector::Protect(unsigned protections) {
       return StoreError(Calls().noMemory);
     }
   }
+  if ((protections & kSameUserAdmission) != 0 && _room != nullptr) _room->RequireSameUser();
   _protections |= protections;
   return 0;
 }

@@ -191,6 +191,7 @@ void OZMSockets::AdoptConnected(std::int32_t handle) {
   state.spin = ozm_net::SpinRecord();
   state.start.reset();  // a client end: the server is not checked
   state.refusal = 0;
+  state.clientChanged = false;
 }
 
 std::uint16_t OZMSockets::GetPort() const {

@@ -161,4 +161,34 @@ TEST_F(OZMSocketConnectorPolicyTest, NullPolicyRestoresTheDefault) {
   std::unique_ptr<OZMSockets> server;
   ASSERT_NO_FATAL_FAILURE(RawPair(peer, &server));  // admitted: result 0
 }
+// Same-user admission switched on after the connector listens holds for
+// the clients its first-bytes wait takes as well as for those Accept takes,
+// and for those waiting already.
+TEST(OZMSocketConnectorTest, AdmissionSwitchedOnLateHoldsForWaitingClients) {
+  OZMSocketConnector connector(0, 5, kLayerIPv4);
+  ASSERT_EQ(0, connector.Protect(OZMSocketConnector::kFirstSpeaker));
+  ASSERT_EQ(0, connector.Declare(nullptr));
+  qalnet_test::RawSocket silent;
+  ASSERT_TRUE(silent.Connect(connector.GetPort()));
+  OZMSockets* accepted = nullptr;
+  ASSERT_EQ(0, connector.Accept(&accepted));  // admitted: no check asked for yet
+  std::unique_ptr<OZMSockets> stream(accepted);
+  qalnet_test::RawSocket waiting;
+  ASSERT_TRUE(waiting.Connect(connector.GetPort()));
+  char byte = 0;
+  std::uint32_t got = 0;
+  // The wait takes the second client; neither has spoken.
+  EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, stream->SmartReceive(&byte, 1, 1, &got, 0));
+
+  PolicyScope scope(&RefuseAll);
+  ASSERT_EQ(0, connector.Protect(OZMSocketConnector::kSameUserAdmission));
+  EXPECT_TRUE(waiting.PeerClosed()) << "a waiting client is shown to the policy";
+  qalnet_test::RawSocket late;
+  ASSERT_TRUE(late.Connect(connector.GetPort()));
+  ASSERT_TRUE(late.SendAll("<late/>"));
+  EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, stream->SmartReceive(&byte, 1, 1, &got, 0));
+  EXPECT_EQ(0u, got) << "a client the wait takes is shown to the policy";
+  EXPECT_TRUE(late.PeerClosed());
+}
+
 }  // namespace
