@@ -120,9 +120,7 @@ int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32
       // or Accept took it meanwhile.
       WaitingClient waiting{};
       if (!_room->Borrow(handles[ready], &waiting)) continue;
-      // Without waiting: the handle may have been another client's when the
-      // wait looked at it.
-      result = calls.receiveNow(waiting.handle, into, size, &n);
+      result = calls.receive(waiting.handle, into, size, &n);
       if (result == 0 && n > 0) {
         // The first to speak is served; the stream's silent client waits.
         _room->PutBack(WaitingClient{*handle, _silentSinceNs});
