@@ -198,6 +198,7 @@ def main():
         for request in args.requests:
             for attempt in range(MOST_RECONNECTS + 1):
                 try:
+                    sock.settimeout(args.timeout)  # not what was left of the connect's wait
                     sock.sendall(request.encode("utf-8"))
                     reply = receive_reply(sock, args.timeout)
                     break

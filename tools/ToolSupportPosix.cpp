@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "ToolSupport.h"
@@ -128,7 +131,15 @@ void StopOnRequest(void (*onStop)()) {
   g_onStop = onStop;
   const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // here and in every thread started after
-  std::thread(&TakeStopRequests).detach();
+  try {
+    std::thread(&TakeStopRequests).detach();
+  } catch (const std::system_error&) {
+    // No thread can be had (a process limit): the signals keep their
+    // default action, which ends the process without clean-up.
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    std::fprintf(stderr, "%s: no thread for stop requests: a stop ends it without clean-up\n",
+                 program_invocation_short_name);
+  }
 }
 
 void RemoveFileIfItNames(const char* path, long number) {

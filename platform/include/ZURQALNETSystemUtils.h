@@ -80,14 +80,17 @@ class OZM_PLATFORM_API ZURQALNETSystemUtils {
 /// is the folder's identity (volume serial number and file index), in the
 /// session's namespace; a holder that ended leaves it abandoned, which the
 /// next waiter takes over. Each lock object is its own holder: two objects
-/// for one folder exclude each other, also in one thread, so a thread that
-/// holds one must not make a second for the same folder.
+/// for one folder exclude each other across threads and processes; a thread
+/// that holds one must not make a second for the same folder (on POSIX
+/// systems it would wait for itself, on Windows it would be let in).
 class OZM_PLATFORM_API ZURQALNETFolderLock {
  public:
   /// Waits for the lock of the folder that holds the file `path` (the
   /// folder part of it; the current folder for a bare name) and takes it.
-  /// Not held when there is no such folder or the system offers no lock
-  /// there (a network file system, say): the caller goes on without.
+  /// Not held when there is no such folder, the system offers no lock there
+  /// (a network file system, say), or another holder keeps it for 5 s (any
+  /// process that may read the folder can hold it): the caller goes on
+  /// without.
   explicit ZURQALNETFolderLock(const OZMUnicodeString& path);
   /// Releases the lock.
   ~ZURQALNETFolderLock();

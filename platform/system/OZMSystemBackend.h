@@ -62,9 +62,9 @@ std::vector<std::string> FolderEntriesStartingWith(const std::string& folder,
 /// system says that no such process exists.
 bool ProcessMayRun(unsigned long processId);
 
-/// Waits for the exclusive lock of `folder` and gives its handle; -1 when
-/// it cannot be taken there.
-std::intptr_t LockFolder(const std::string& folder);
+/// Waits at most `waitMs` milliseconds for the exclusive lock of `folder`
+/// and gives its handle; -1 when it cannot be taken there in that time.
+std::intptr_t LockFolder(const std::string& folder, int waitMs);
 void UnlockFolder(std::intptr_t handle);
 
 /// The calling thread's last error from the layer's file operations, which

@@ -199,7 +199,10 @@ HRESULT ZURQALNETSystemUtils::WriteFilesTogether(const ZURQALNETFileText* files,
 }
 
 ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
-  if (!path.IsEmpty()) _handle = ozm_platform::LockFolder(FolderOf(path.GetUTF8()));
+  // Any process that may read the folder may hold its lock, for ever: the
+  // wait is bounded, and the caller then goes on without.
+  constexpr int kMostWaitMs = 5000;
+  if (!path.IsEmpty()) _handle = ozm_platform::LockFolder(FolderOf(path.GetUTF8()), kMostWaitMs);
 }
 
 ZURQALNETFolderLock::~ZURQALNETFolderLock() {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,18 +101,21 @@ bool ozm_platform::ProcessMayRun(unsigned long processId) {
   return kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
 }
 
-std::intptr_t ozm_platform::LockFolder(const std::string& folder) {
+std::intptr_t ozm_platform::LockFolder(const std::string& folder, int waitMs) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    close(fd);
-    return -1;
+  // Polled: flock has no time limit of its own.
+  constexpr int kPollMs = 2;
+  for (int waited = 0;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (waited >= waitMs) break;
+    const timespec pause{0, kPollMs * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    waited += kPollMs;
   }
-  return fd;
+  close(fd);
+  return -1;
 }
 
 void ozm_platform::UnlockFolder(std::intptr_t handle) {

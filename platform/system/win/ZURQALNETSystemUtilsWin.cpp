@@ -139,7 +139,7 @@ bool ozm_platform::ProcessMayRun(unsigned long processId) {
   return !ended;
 }
 
-std::intptr_t ozm_platform::LockFolder(const std::string& folder) {
+std::intptr_t ozm_platform::LockFolder(const std::string& folder, int waitMs) {
   // The folder's identity names the mutex, so that every path of one folder
   // gives the same lock.
   const HANDLE directory =
@@ -160,7 +160,7 @@ std::intptr_t ozm_platform::LockFolder(const std::string& folder) {
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) return -1;
   // An abandoned mutex (its holder ended) is taken over like a free one.
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(waitMs));
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     ::CloseHandle(mutex);
     return -1;

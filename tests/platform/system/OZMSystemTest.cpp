@@ -7,9 +7,11 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OZMSystem.h"
@@ -316,6 +318,24 @@ TEST(ZURQALNETSystemUtilsTest, LogLastErrorDescribesTheFailedWrite) {
 
 TEST(ZURQALNETSystemUtilsTest, GetPIDIsThisProcess) {
   EXPECT_EQ(qalnet_test::ProcessId(), ZURQALNETSystemUtils::GetPID());
+}
+
+// A holder that keeps a folder's lock for ever (any process that may read
+// the folder can) delays the next taker by a bounded wait only: it then goes
+// on without the lock.
+TEST(ZURQALNETFolderLockTest, AHolderThatNeverLetsGoCostsABoundedWait) {
+  TempDir folder;
+  const OZMUnicodeString file(folder.File("tarvex.port").c_str());
+  ZURQALNETFolderLock held(file);
+  ASSERT_TRUE(held.IsHeld());
+  bool taken = true;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread other([&] { taken = ZURQALNETFolderLock(file).IsHeld(); });
+  other.join();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(taken);
+  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
 }  // namespace
