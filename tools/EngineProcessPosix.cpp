@@ -163,16 +163,21 @@ bool EngineProcess::ReadOutput(std::string& output, Clock::time_point deadline, 
 bool EngineProcess::Wait(int& status, Clock::time_point deadline) {
   if (_state == nullptr || _state->pid <= 0) return false;
   for (;;) {
-    int raw = 0;
-    const pid_t done = waitpid(_state->pid, &raw, WNOHANG);
-    if (done == _state->pid) {
+    // Seen ended but not reaped yet: its group's ID cannot be taken by
+    // another group while what it left running there is killed.
+    siginfo_t info{};
+    const int seen =
+        waitid(P_PID, static_cast<id_t>(_state->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (seen == 0 && info.si_pid == _state->pid) {
+      kill(-_state->pid, SIGKILL);  // what it left running in its group goes with it
+      int raw = 0;
+      while (waitpid(_state->pid, &raw, 0) < 0 && errno == EINTR) {
+      }
       _state->ended = true;
       status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      // What it left running in its group goes with it.
-      kill(-_state->pid, SIGKILL);
       return true;
     }
-    if (done < 0 && errno != EINTR) return false;
+    if (seen < 0 && errno != EINTR) return false;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

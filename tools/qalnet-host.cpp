@@ -183,7 +183,7 @@ long g_processId = 0;
 // after, so that nothing is written after the clean-up. The port is the one
 // this process listens on, known as soon as there is one.
 void OnStop() {
-  new ZURQALNETFolderLock(OZMUnicodeString(g_portFilePath));  // released by the end
+  new ZURQALNETFolderLock(OZMUnicodeString(g_processIdFilePath));  // released by the end
   int port = 0;
   if (qalnet_tool::FindListeningPort(port)) qalnet_tool::RemoveFileIfItNames(g_portFilePath, port);
   qalnet_tool::RemoveFileIfItNames(g_processIdFilePath, g_processId);

@@ -270,7 +270,9 @@ HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFile
   files[1].content.BuildFromNum(processId, "%d");
   std::size_t failed = 0;
   {
-    ZURQALNETFolderLock lock(_portFilePath.IsEmpty() ? processIdPath : _portFilePath);
+    // The lock of the process-ID file's folder, which every host writing
+    // there shares, whatever names (even in a subfolder) their port files.
+    ZURQALNETFolderLock lock(processIdPath);
     result = ZURQALNETSystemUtils::WriteFilesTogether(files, 2, &failed);
   }
   const bool portFileFailed = FAILED(result) && failed == 0;
@@ -434,15 +436,14 @@ void ZURQALNETSocket::Close() {
   // folder), and a live host's files are left alone. Both are written
   // together, so the process-ID file goes only with this host's port file
   // (or where there is none left). The check and the removal hold the
-  // folder's lock, so that no host writes in between. Both files are in one
-  // folder whenever they are checked: StorePortProcessOnDisk wrote them.
+  // lock of the process-ID file's folder (as StorePortProcessOnDisk takes
+  // it), so that no host writes in between.
   const bool listening = _pConnector != nullptr;
   std::unique_ptr<ZURQALNETFolderLock> lock;
   bool portFileOurs = false;
   bool processIdFileOurs = false;
   if (listening) {
-    lock.reset(
-        new ZURQALNETFolderLock(_portFilePath.IsEmpty() ? _processIdFilePath : _portFilePath));
+    lock.reset(new ZURQALNETFolderLock(_processIdFilePath));
     const FileHolds port = WhatFileHolds(_portFilePath, _iConnectionIdentifier);
     portFileOurs = port == FileHolds::kThisNumber;
     processIdFileOurs =
