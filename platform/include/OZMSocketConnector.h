@@ -127,6 +127,11 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// sets it up in Declare, which fails the same way).
   int Protect(unsigned protections);
 
+  /// Attaches `control` (null: none) to Accept's later waits and to every
+  /// socket that Accept hands out from then on (OZMWaitControl.h); the
+  /// control must outlive the connector and those sockets.
+  void SetWaitControl(OZMWaitControl* control);
+
   /// The most clients that wait their turn at one connector under the
   /// first-speaker rule. A burst of clients that connect before they speak
   /// is taken whole up to this size instead of being left in the system's
@@ -170,6 +175,7 @@ class OZM_PLATFORM_API OZMSocketConnector {
   unsigned _protections;
   // Under the first-speaker rule: the clients that wait their turn.
   ozm_net::WaitingRoom* _room;
+  OZMWaitControl* _control;
 };
 
 #endif  // OZM_SOCKET_CONNECTOR_H

@@ -35,6 +35,7 @@
 #endif
 
 class OZMSocketConnector;
+class OZMWaitControl;
 namespace ozm_net {
 class StreamAccess;
 }
@@ -61,6 +62,12 @@ constexpr int OZMSOCK_E_FOREIGN_PROTOCOL = -7;
 /// no memory for the lookup, or the system's tables did not show the
 /// connection), so the peer was refused.
 constexpr int OZMSOCK_E_OWNER_UNKNOWN = -8;
+/// The socket's wait control (OZMWaitControl.h) ended the wait: Interrupt
+/// was called.
+constexpr int OZMSOCK_E_INTERRUPTED = -9;
+/// The socket's wait control ended the wait: the operation's wait limit ran
+/// out.
+constexpr int OZMSOCK_E_WAIT_LIMIT = -10;
 
 /// An IPv4 socket address with the layout of the system's sockaddr_in: the
 /// family, the port and the address in network byte order, 8 zero bytes.
@@ -136,6 +143,10 @@ class OZM_PLATFORM_API OZMSockets {
   /// Sends all `length` bytes of `data`, as many system calls as it takes.
   /// 0 when all were sent; otherwise a failure, and some bytes may have gone.
   int BasicSend(const char* data, std::uint32_t length);
+  /// BasicSend that also tells in `*sent` how many bytes went, all of them
+  /// on success (a failure, such as OZMSOCK_E_INTERRUPTED, may come after
+  /// some).
+  int BasicSend(const char* data, std::uint32_t length, std::uint32_t* sent);
 
   /// Receives at most `size` bytes into `buffer` and stores their number in
   /// `*received`. Waits at most `waitSeconds` seconds for the first byte (no
@@ -181,6 +192,11 @@ class OZM_PLATFORM_API OZMSockets {
   /// socket handed out while its peer had not spoken resolves to the first
   /// of the connector's waiting clients to speak (OZMSocketConnector.h).
   bool TakeClientChange();
+
+  /// Attaches `control` (null: none) to the socket's later waits
+  /// (OZMWaitControl.h); the control must outlive the socket. Without one
+  /// the waits are as described above, without end or bound.
+  void SetWaitControl(OZMWaitControl* control);
 
  private:
   friend class ozm_net::StreamAccess;

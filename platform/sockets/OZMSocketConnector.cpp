@@ -56,7 +56,8 @@ OZMSocketConnector::OZMSocketConnector(std::uint16_t port, std::int32_t backlog,
       _family(family),
       _handle(-1),
       _protections(0),
-      _room(nullptr) {}
+      _room(nullptr),
+      _control(nullptr) {}
 
 OZMSocketConnector::~OZMSocketConnector() {
   KeepLastErrorOnSuccess keep;
@@ -81,6 +82,10 @@ int OZMSocketConnector::Protect(unsigned protections) {
   if ((protections & kSameUserAdmission) != 0 && _room != nullptr) _room->RequireSameUser();
   _protections |= protections;
   return 0;
+}
+
+void OZMSocketConnector::SetWaitControl(OZMWaitControl* control) {
+  _control = control;
 }
 
 int OZMSocketConnector::Declare(const char* address) {
@@ -156,6 +161,7 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
     return StoreError(Calls().noMemory);
   }
   if (start) ozm_net::StreamAccess::Attach(*accepted, std::move(start));
+  accepted->SetWaitControl(_control);
   *client = accepted;
   return result == 0 ? 0 : StoreError(result);
 }

@@ -38,6 +38,10 @@ const char* LayerErrorText(int code) {
       return "The peer speaks another protocol (HTTP, TLS or STUN).";
     case OZMSOCK_E_OWNER_UNKNOWN:
       return "The owner of the peer's socket could not be looked up, so the peer was refused.";
+    case OZMSOCK_E_INTERRUPTED:
+      return "The wait was interrupted.";
+    case OZMSOCK_E_WAIT_LIMIT:
+      return "The wait limit ran out.";
     default:
       return nullptr;
   }

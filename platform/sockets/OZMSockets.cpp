@@ -232,7 +232,15 @@ bool OZMSockets::GetPeerAddress(OZMSockAddrIn& address) const {
 }
 
 int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
+  std::uint32_t sent = 0;
+  return BasicSend(data, length, &sent);
+}
+
+int OZMSockets::BasicSend(const char* data, std::uint32_t length, std::uint32_t* sentOut) {
   KeepLastErrorOnSuccess keep;
+  std::uint32_t ignored = 0;
+  std::uint32_t& reported = sentOut != nullptr ? *sentOut : ignored;
+  reported = 0;
   if (_handle < 0) return StoreError(OZMSOCK_E_NOT_OPEN);
   if (length == 0) return 0;
   if (data == nullptr) return StoreError(OZMSOCK_E_INVALID);
@@ -246,6 +254,7 @@ int OZMSockets::BasicSend(const char* data, std::uint32_t length) {
       return StoreError(result);
     }
     sent += n;
+    reported = static_cast<std::uint32_t>(sent);
   }
   return 0;
 }
@@ -348,6 +357,10 @@ int OZMSockets::Close() {
   state.waitSeconds = -1;
   state.readBegin = state.readEnd = 0;
   return 0;
+}
+
+void OZMSockets::SetWaitControl(OZMWaitControl* control) {
+  StreamAccess::Of(*this).control = control;
 }
 
 bool OZMSockets::TakeClientChange() {

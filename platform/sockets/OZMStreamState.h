@@ -20,6 +20,7 @@
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
 #include "OZMSpinWait.h"
+#include "OZMWaitControl.h"
 
 namespace ozm_net {
 
@@ -60,6 +61,8 @@ struct StreamState {
   // A result every later receive gives (0: none): the stream was refused.
   int refusal = 0;
   bool clientChanged = false;
+  // What ends and bounds the stream's waits; null: nothing.
+  OZMWaitControl* control = nullptr;
 };
 
 /// The layer's access to a socket's state.

@@ -11,8 +11,9 @@ qalnet_install_fresh()
 
 set(test_switches "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|TestHooks")
 set(expected_headers
-    OZMBaseUnknown.h OZMMetaClass.h OZMSockets.h OZMTypes.h OZMUnicodeString.h
-    ZURIQALNETConnection.h ZURQALNETCSEConnectionExport.h ZURQALNETClientSocket.h
+    OZMBaseUnknown.h OZMMetaClass.h OZMSockets.h OZMTypes.h OZMUnicodeString.h OZMWaitControl.h
+    ZURIQALNETConnection.h ZURIQALNETConnectionControl.h ZURQALNETCSEConnectionExport.h
+    ZURQALNETClientSocket.h
     ZURQALNETCSEConnectionVersion.h ZURQALNETConnectionFactory.h ZURQALNETPipe.h ZURQALNETSocket.h)
 file(GLOB_RECURSE headers RELATIVE "${WORK_DIR}/include" "${WORK_DIR}/include/*")
 list(TRANSFORM expected_headers PREPEND "ZURQALNETCSEConnection/")

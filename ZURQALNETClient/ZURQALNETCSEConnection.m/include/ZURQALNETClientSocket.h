@@ -17,7 +17,15 @@
 /// \endcode
 ///
 /// A plain class, not a component: its user creates and destroys it. It
-/// writes no trace. One thread at a time.
+/// writes no trace. One thread at a time, except Interrupt and SetWaitLimit
+/// (from any thread) and GetLastFailure (once the using thread has returned).
+///
+/// Waits: OpenConnection waits for the connection, Write for the server to
+/// take the bytes, Read for the reply. Interrupt ends such a wait, and a wait
+/// limit bounds each call; the call then gives E_FAIL and loses nothing: a
+/// reply received in part stays for the next Read, which goes on with it,
+/// and the connection stays open (a Write of which some bytes went closes
+/// it, since the rest can no longer be sent in its place).
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_CLIENT_SOCKET_H
@@ -28,6 +36,8 @@
 #include "OZMSockets.h"
 #include "OZMTypes.h"
 #include "OZMUnicodeString.h"
+#include "OZMWaitControl.h"
+#include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETCSEConnectionExport.h"
 
 /// The engine's end: finds the server through its port file and exchanges
@@ -68,11 +78,26 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
   /// The memory of the text `reply` held is kept for the next reply.
   HRESULT Read(OZMUnicodeString& reply);
 
+  /// Ends the wait that OpenConnection, Write or Read is in, or with none in
+  /// progress the next one: that call gives E_FAIL (step kInterrupted).
+  /// S_OK, always. From any thread; async-signal-safe on POSIX systems.
+  HRESULT Interrupt();
+  /// Bounds each later OpenConnection, Write and Read to `milliseconds` of
+  /// waiting in all (0, the default: no limit); such a call then gives
+  /// E_FAIL (step kWaitLimit). S_OK; E_INVALIDARG for a negative value, the
+  /// limit unchanged.
+  HRESULT SetWaitLimit(std::int32_t milliseconds);
+  /// Copies what made the last failing call fail into `*failure` (step
+  /// kNone before any failure). S_OK; E_POINTER for a null `failure`.
+  HRESULT GetLastFailure(ZURQALNETFailure* failure) const;
+
  private:
   HRESULT ReadPortFromFile(std::int32_t& port);
   std::uint64_t CreateUTF8Array(const OZMUnicodeString& text, char** buffer);
 
   OZMUnicodeString _portFilePath;
+  OZMWaitControl _control;  // before _socket, which it must outlive
+  ZURQALNETFailure _lastFailure;
   OZMSockets _socket;
   OZMUnicodeString _spare;  // memory of an earlier reply, for the next Read
 };

@@ -25,7 +25,9 @@ bool IsDigit(char c) {
 }  // namespace
 
 ZURQALNETClientSocket::ZURQALNETClientSocket(const OZMUnicodeString& portFilePath)
-    : _portFilePath(portFilePath), _socket(-1, nullptr) {}
+    : _portFilePath(portFilePath), _lastFailure(), _socket(-1, nullptr) {
+  _socket.SetWaitControl(&_control);
+}
 
 ZURQALNETClientSocket::~ZURQALNETClientSocket() = default;
 
@@ -123,5 +125,22 @@ HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   const std::size_t size = reply.GetUTF8().size();
   ZURQALNETMessageReceiver::KeepForReuse(reply, size);
   ZURQALNETMessageReceiver::KeepForReuse(_spare, size);
+  return S_OK;
+}
+
+HRESULT ZURQALNETClientSocket::Interrupt() {
+  _control.Interrupt();
+  return S_OK;
+}
+
+HRESULT ZURQALNETClientSocket::SetWaitLimit(std::int32_t milliseconds) {
+  if (milliseconds < 0) return E_INVALIDARG;
+  _control.SetWaitLimit(milliseconds);
+  return S_OK;
+}
+
+HRESULT ZURQALNETClientSocket::GetLastFailure(ZURQALNETFailure* failure) const {
+  if (failure == nullptr) return E_POINTER;
+  *failure = _lastFailure;
   return S_OK;
 }
