@@ -64,7 +64,7 @@ HANDLE ToEvent(WakeHandle wake) {
 // A zero-time select over `handles` (or one that waits `timeout`, null: no
 // limit): the lowest index ready as `direction` asks, or WSAEWOULDBLOCK. A
 // connect that failed shows in the exception set.
-int Select(const Handle* handles, std::size_t count, WaitFor direction, const timeval* timeout,
+int Select(const Handle* handles, std::size_t count, WaitFor direction, timeval* timeout,
            std::size_t* ready) {
   fd_set watched;
   fd_set failed;
@@ -259,7 +259,7 @@ int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor d
   for (; associated < count && result == 0; ++associated) {
     result = Result(::WSAEventSelect(ToSocket(handles[associated]), network, events));
   }
-  const timeval none{};
+  timeval none{};
   if (result == 0) result = Select(handles, count, direction, &none, ready);
   if (result == WSAEWOULDBLOCK) {
     const HANDLE both[2] = {network, ToEvent(wake)};
