@@ -325,3 +325,90 @@ TEST(WaitControlTest, WaitLimitEndsEachWaitAfterTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// 10,000 Interrupts from a second thread race the receives and accepts of
+// one connection's thread while a third sends bytes and connects clients:
+// every byte comes, in order, every client is taken, and no descriptor is
+// left behind.
+TEST(WaitControlStressTest, InterruptsRacingReceivesAndAcceptsLoseNothing) {
+  constexpr int kInterrupts = 10000;
+  constexpr std::size_t kBytes = 20000;
+  constexpr int kClients = 100;
+  const int handlesBefore = qalnet_test::OpenHandleCount();
+  {
+    OZMWaitControl control;
+    control.SetWaitLimit(30000);  // a wait that nothing ends fails, not hangs
+    LoopbackConnector listening(0);
+    ASSERT_NO_FATAL_FAILURE(listening.Declare());
+    RawSocket peer;
+    std::unique_ptr<OZMSockets> server;
+    ASSERT_NO_FATAL_FAILURE(listening.RawPair(peer, &server));
+    listening.Connector().SetWaitControl(&control);
+    server->SetWaitControl(&control);
+
+    std::thread interrupter([&] {
+      for (int i = 0; i < kInterrupts; ++i) {
+        control.Interrupt();
+        if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::yield();
+      }
+    });
+    std::vector<RawSocket> clients(kClients);
+    std::thread feeder([&] {
+      std::size_t sent = 0;
+      for (int round = 0; sent < kBytes || round < kClients; ++round) {
+        if (round < kClients && !clients[round].Connect(listening.Port())) break;
+        std::string piece;
+        for (int i = 0; i < 200 && sent < kBytes; ++i, ++sent) {
+          piece += static_cast<char>(sent % 251);
+        }
+        if (!piece.empty() && !peer.SendAll(piece)) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+
+    std::string got;
+    int accepted = 0;
+    int interrupted = 0;
+    const Clock::time_point start = Clock::now();
+    while ((got.size() < kBytes || accepted < kClients) &&
+           Clock::now() - start < std::chrono::seconds(60)) {
+      control.BeginOperation();
+      int result = 0;
+      if (got.size() < kBytes) {
+        char buffer[512];
+        std::uint32_t received = 0;
+        result = server->SmartReceive(buffer, sizeof buffer, 0, &received, 0);
+        got.append(buffer, received);
+      }
+      if (result == OZMSOCK_E_INTERRUPTED) ++interrupted;
+      if (result != 0 && result != OZMSOCK_E_INTERRUPTED) break;
+      if (accepted < kClients) {
+        OZMSockets* client = nullptr;
+        result = listening.Connector().Accept(&client);
+        if (result == 0) ++accepted;
+        delete client;
+        if (result == OZMSOCK_E_INTERRUPTED) ++interrupted;
+        if (result != 0 && result != OZMSOCK_E_INTERRUPTED) break;
+      }
+    }
+    control.EndOperation();
+    interrupter.join();
+    feeder.join();
+    EXPECT_EQ(kClients, accepted);
+    ASSERT_EQ(kBytes, got.size());
+    for (std::size_t i = 0; i < kBytes; ++i) {
+      ASSERT_EQ(static_cast<char>(i % 251), got[i]) << "byte " << i;
+    }
+    std::printf("%d waits ended by an Interrupt\n", interrupted);
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(handlesBefore, qalnet_test::OpenHandleCount());
+#else
+  (void)handlesBefore;
+#endif
+}
+
+}  // namespace
