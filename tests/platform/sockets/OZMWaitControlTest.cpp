@@ -30,21 +30,9 @@ using qalnet_test::kLayerIPv4;
 using qalnet_test::kWaitMs;
 using qalnet_test::LoopbackConnector;
 using qalnet_test::RawSocket;
+using qalnet_test::ReceiveCount;
 
 constexpr std::int32_t kLimitMs = 150;
-
-// Receives from `socket` until `count` bytes came; what came.
-std::string ReceiveCount(OZMSockets& socket, std::size_t count) {
-  std::string text;
-  char buffer[4096];
-  while (text.size() < count) {
-    std::uint32_t received = 0;
-    const int result = socket.SmartReceive(buffer, sizeof buffer, 5, &received, 0);
-    if (result != 0 && result != OZMSOCK_RECEIVE_AGAIN) break;
-    text.append(buffer, received);
-  }
-  return text;
-}
 
 // One wait of the layer: Prepare makes the situation in which Wait waits
 // (with `control` attached), Wait is the operation, and Check shows that the
@@ -276,9 +264,10 @@ TEST(WaitControlTest, InterruptFromAnotherThreadEndsEachWait) {
     });
     OZMSetLastSocketError(0);
     const int result = situation->Wait();
+    const int lastError = OZMGetLastSocketError();  // before the join's system calls
     interrupter.join();
     EXPECT_EQ(OZMSOCK_E_INTERRUPTED, result);
-    EXPECT_EQ(OZMSOCK_E_INTERRUPTED, OZMGetLastSocketError());
+    EXPECT_EQ(OZMSOCK_E_INTERRUPTED, lastError);
     EXPECT_FALSE(control.TakeInterrupt()) << "the wait took the request";
     situation->Check();
   }
@@ -317,8 +306,9 @@ TEST(WaitControlTest, WaitLimitEndsEachWaitAfterTheLimit) {
     control.BeginOperation();
     OZMSetLastSocketError(0);
     EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, situation->Wait());
+    const int lastError = OZMGetLastSocketError();
     EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(kLimitMs));
-    EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, OZMGetLastSocketError());
+    EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, lastError);
     control.EndOperation();
     situation->Check();
   }
