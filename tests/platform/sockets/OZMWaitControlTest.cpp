@@ -241,77 +241,71 @@ const Kind kKinds[] = {
     {"first speaker", [] { return std::make_unique<FirstSpeakerWait>(); }},
 };
 
-// Prepares `situation` with `control`; false when the system cannot make it.
-bool Prepared(Situation& situation, OZMWaitControl& control) {
-  situation.Prepare(&control);
-  if (::testing::Test::HasFatalFailure()) return false;
-  const auto* connect = dynamic_cast<const ConnectWait*>(&situation);
-  return connect == nullptr || !connect->Skipped();
-}
-
-// An Interrupt from another thread ends the wait in progress.
-TEST(WaitControlTest, InterruptFromAnotherThreadEndsEachWait) {
+// Runs `body` over each kind of wait, prepared with a control of its own
+// (a kind the system cannot make is left out), then checks that the object
+// goes on.
+void ForEachWait(const std::function<void(Situation&, OZMWaitControl&)>& body) {
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
     OZMWaitControl control;
     std::unique_ptr<Situation> situation = kind.make();
-    if (!Prepared(*situation, control)) continue;
-    std::thread interrupter([&] {
+    situation->Prepare(&control);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto* connect = dynamic_cast<const ConnectWait*>(situation.get());
+    if (connect != nullptr && connect->Skipped()) continue;
+    body(*situation, control);
+    situation->Check();
+  }
+}
+
+// An Interrupt from another thread ends the wait in progress.
+TEST(WaitControlTest, InterruptFromAnotherThreadEndsEachWait) {
+  ForEachWait([](Situation& situation, OZMWaitControl& control) {
+    std::thread interrupter([&control] {
       // Most likely while the wait sleeps (one made before it would end it
       // too, as the next test shows).
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       control.Interrupt();
     });
     OZMSetLastSocketError(0);
-    const int result = situation->Wait();
+    const int result = situation.Wait();
     const int lastError = OZMGetLastSocketError();  // before the join's system calls
     interrupter.join();
     EXPECT_EQ(OZMSOCK_E_INTERRUPTED, result);
     EXPECT_EQ(OZMSOCK_E_INTERRUPTED, lastError);
     EXPECT_FALSE(control.TakeInterrupt()) << "the wait took the request";
-    situation->Check();
-  }
+  });
 }
 
 // An Interrupt made before the call ends its wait at once, and only that
 // one: the next wait runs until its limit.
 TEST(WaitControlTest, InterruptBeforeTheCallEndsTheNextWaitOnly) {
-  for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    OZMWaitControl control;
-    std::unique_ptr<Situation> situation = kind.make();
-    if (!Prepared(*situation, control)) continue;
+  ForEachWait([](Situation& situation, OZMWaitControl& control) {
     control.Interrupt();
     control.Interrupt();  // requests before one wait ends count as one
-    EXPECT_EQ(OZMSOCK_E_INTERRUPTED, situation->Wait());
+    EXPECT_EQ(OZMSOCK_E_INTERRUPTED, situation.Wait());
     control.SetWaitLimit(kLimitMs);
     control.BeginOperation();
-    EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, situation->Wait());
+    EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, situation.Wait());
     control.EndOperation();
-    situation->Check();
-  }
+  });
 }
 
 // The wait limit ends a wait once it has passed since BeginOperation, not
 // before; EndOperation lifts it.
 TEST(WaitControlTest, WaitLimitEndsEachWaitAfterTheLimit) {
-  for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    OZMWaitControl control;
-    std::unique_ptr<Situation> situation = kind.make();
-    if (!Prepared(*situation, control)) continue;
+  ForEachWait([](Situation& situation, OZMWaitControl& control) {
     control.SetWaitLimit(kLimitMs);
     EXPECT_EQ(kLimitMs, control.GetWaitLimit());
     const Clock::time_point begun = Clock::now();
     control.BeginOperation();
     OZMSetLastSocketError(0);
-    EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, situation->Wait());
+    EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, situation.Wait());
     const int lastError = OZMGetLastSocketError();
     EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(kLimitMs));
     EXPECT_EQ(OZMSOCK_E_WAIT_LIMIT, lastError);
     control.EndOperation();
-    situation->Check();
-  }
+  });
 }
 
 }  // namespace
@@ -338,7 +332,7 @@ TEST(WaitControlStressTest, InterruptsRacingReceivesAndAcceptsLoseNothing) {
     listening.Connector().SetWaitControl(&control);
     server->SetWaitControl(&control);
 
-    std::thread interrupter([&] {
+    std::thread interrupter([&control] {
       for (int i = 0; i < kInterrupts; ++i) {
         control.Interrupt();
         if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
