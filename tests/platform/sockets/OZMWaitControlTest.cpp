@@ -317,10 +317,6 @@ namespace {
 // every byte comes, in order, every client is taken, and no descriptor is
 // left behind.
 TEST(WaitControlStressTest, InterruptsRacingReceivesAndAcceptsLoseNothing) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "not yet passing under wine: the run does not end (the Windows wait with a "
-                  "wake-up event is still to be looked into)";
-#endif
   constexpr int kInterrupts = 10000;
   constexpr std::size_t kBytes = 20000;
   constexpr int kClients = 100;
@@ -344,9 +340,18 @@ TEST(WaitControlStressTest, InterruptsRacingReceivesAndAcceptsLoseNothing) {
       }
     });
     std::vector<RawSocket> clients(kClients);
+    // The clients the loop below has taken. The feeder keeps at most a few
+    // connections ahead of it: the connector's queue holds 5, and a connect
+    // to a full queue waits a second for the system's retry.
+    std::atomic<int> taken{0};
     std::thread feeder([&] {
       std::size_t sent = 0;
       for (int round = 0; sent < kBytes || round < kClients; ++round) {
+        const Clock::time_point waited = Clock::now();
+        while (round < kClients && round - taken.load() > 2 &&
+               Clock::now() - waited < std::chrono::seconds(10)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         if (round < kClients && !clients[round].Connect(listening.Port())) break;
         std::string piece;
         for (int i = 0; i < 200 && sent < kBytes; ++i, ++sent) {
@@ -376,7 +381,7 @@ TEST(WaitControlStressTest, InterruptsRacingReceivesAndAcceptsLoseNothing) {
       if (accepted < kClients) {
         OZMSockets* client = nullptr;
         result = listening.Connector().Accept(&client);
-        if (result == 0) ++accepted;
+        if (result == 0) taken.store(++accepted);
         delete client;
         if (result == OZMSOCK_E_INTERRUPTED) ++interrupted;
         if (result != 0 && result != OZMSOCK_E_INTERRUPTED) break;
