@@ -117,7 +117,9 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// a new connected socket, which the caller owns; OZMSOCK_E_REFUSED or
   /// OZMSOCK_E_OWNER_UNKNOWN with `*client` set when the admission policy
   /// refused it (the caller closes
-  /// and deletes it); another failure with `*client` left null.
+  /// and deletes it); another failure with `*client` left null, among them
+  /// OZMSOCK_E_INTERRUPTED and OZMSOCK_E_WAIT_LIMIT when the wait control
+  /// ended the wait (the connector keeps listening, and its waiting clients).
   int Accept(OZMSockets** client);
 
   /// Switches on the `protections` (of Protection) as well as those on

@@ -19,7 +19,10 @@
 /// WSAGetLastError, which other system calls of the thread change too). A
 /// successful operation leaves it as it was.
 ///
-/// A socket is used by one thread at a time.
+/// A socket is used by one thread at a time. Its descriptor is
+/// non-blocking (an adopted one is switched); every wait is the layer's
+/// own, which an attached OZMWaitControl can end: the operation then gives
+/// OZMSOCK_E_INTERRUPTED or OZMSOCK_E_WAIT_LIMIT and stores it.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_SOCKETS_H
@@ -113,7 +116,7 @@ class OZM_PLATFORM_API OZMSockets {
   /// Connects to `hostName` at `port`, trying the addresses the name resolves
   /// to, IPv4 ones first, until one connects. An open socket is closed first.
   /// 0 when connected; otherwise the error of the last attempt, and the socket
-  /// is not open.
+  /// is not open. A wait that the control ends ends every attempt.
   int Connect(std::uint16_t port, const char* hostName);
 
   /// Connects to a server of this layer on this machine: 127.0.0.1 at
@@ -156,6 +159,8 @@ class OZM_PLATFORM_API OZMSockets {
   ///    byte (`*received` == 0);
   ///  - OZMSOCK_E_PEER_CLOSED: the peer closed the connection and every byte
   ///    it sent has been handed out;
+  ///  - OZMSOCK_E_INTERRUPTED, OZMSOCK_E_WAIT_LIMIT: the wait control ended
+  ///    the wait; bytes and an undecided start stay for the next call;
   ///  - another failure: the connection broke, or the socket is not open.
   /// The socket reads ahead into a buffer of its own and hands bytes out from
   /// it; bytes not yet handed out wait for the next call, so the caller sees

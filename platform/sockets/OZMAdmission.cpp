@@ -13,6 +13,7 @@
 
 #include "OZMPeerOwner.h"
 #include "OZMSocketErrors.h"
+#include "OZMWait.h"
 
 namespace ozm_net {
 namespace {
@@ -39,7 +40,7 @@ class Claim final : public StreamStart {
 
   bool WaitsForFirstSpeaker() const override { return _room != nullptr; }
   int ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32_t waitSeconds,
-                   std::size_t* got) override;
+                   OZMWaitControl* control, std::size_t* got) override;
   StreamStartKind Judge(const char* bytes, std::size_t count, Handle handle) override {
     if (!_gate) return StreamStartKind::kOwn;
     const StreamStartKind kind = ozm_platform::ClassifyStreamStart(bytes, count);
@@ -67,7 +68,7 @@ class Claim final : public StreamStart {
 // room is looked at again once the oldest waiting client's grace time runs
 // out. The first of them all to speak becomes the stream's connection.
 int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32_t waitSeconds,
-                        std::size_t* got) {
+                        OZMWaitControl* control, std::size_t* got) {
   const SocketCalls& calls = Calls();
   *got = 0;
   const std::int64_t deadline =
@@ -99,7 +100,7 @@ int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32
                                                  (waitNs + kNsPerMs - 1) / kNsPerMs, INT32_MAX));
 
     std::size_t ready = 0;
-    int result = calls.waitAny(handles, count, waitMs, &ready);
+    int result = Wait(control, handles, count, WaitFor::kRead, waitMs, &ready);
     if (result != 0) {
       const ErrorKind kind = calls.kindOf(result);
       if (kind == ErrorKind::kWouldBlock && lookAgain) continue;
@@ -120,7 +121,7 @@ int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32
       // or Accept took it meanwhile.
       WaitingClient waiting{};
       if (!_room->Borrow(handles[ready], &waiting)) continue;
-      result = calls.receive(waiting.handle, into, size, &n);
+      result = calls.receiveNow(waiting.handle, into, size, &n);
       if (result == 0 && n > 0) {
         // The first to speak is served; the stream's silent client waits.
         _room->PutBack(WaitingClient{*handle, _silentSinceNs});
@@ -138,7 +139,7 @@ int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32
       continue;
     }
 
-    result = calls.receive(*handle, into, size, &n);
+    result = calls.receiveNow(*handle, into, size, &n);
     if (result == 0 && n > 0) {
       *got = n;
       return 0;
@@ -155,7 +156,8 @@ int Claim::ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32
     if (!found && listening) {
       const Handle queue = _room->Listener();
       std::size_t queued = 0;
-      if (queue >= 0 && calls.waitAny(&queue, 1, 0, &queued) == 0 && _room->TakeNewcomer() == 0) {
+      if (queue >= 0 && calls.waitAny(&queue, 1, kNoWake, WaitFor::kRead, 0, &queued) == 0 &&
+          _room->TakeNewcomer() == 0) {
         found = _room->TakeOldest(&next);
       }
     }
@@ -284,7 +286,8 @@ int WaitingRoom::TakeNewcomer() {
     std::lock_guard<std::mutex> guard(_lock);
     --_borrowed;
   }
-  if (accepted == kNoHandle) return result;
+  // None queued any more (it gave up, or Accept took it): nothing came in.
+  if (accepted == kNoHandle) return calls.kindOf(result) == ErrorKind::kWouldBlock ? 0 : result;
   calls.close(accepted);  // refused
   return 0;
 }
@@ -312,7 +315,7 @@ int TakeClient(Handle listener, bool sameUser, Handle* accepted) {
     const int result = calls.accept(listener, &handle);
     if (result == 0) break;
     // A client that gave up while it waited in the queue is not an error of
-    // the connector: take the next one.
+    // the connector: take the next one, or find the queue empty.
     const ErrorKind kind = calls.kindOf(result);
     if (kind != ErrorKind::kInterrupted && kind != ErrorKind::kPeerGaveUp) return result;
   }

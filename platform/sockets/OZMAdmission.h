@@ -61,9 +61,10 @@ class WaitingRoom {
   void Drop(const WaitingClient& client);
   /// Takes the next client from the listening socket into the room: into a
   /// free place, or else in the place of the client silent the longest once
-  /// it has been silent for the grace time, which is passed over. 0 when a
-  /// client came in, or none could (no place, a refused client); an error
-  /// when the listening socket failed without a client.
+  /// it has been silent for the grace time, which is passed over. Never
+  /// waits. 0 when a client came in, or none could (no place, a refused
+  /// client, none queued any more); an error when the listening socket
+  /// failed without a client.
   int TakeNewcomer();
 
   /// What a claim's wait looks at: the waiting handles, oldest first, into
@@ -95,11 +96,12 @@ class WaitingRoom {
   std::size_t _borrowed = 0;  // taken out for a receive, their places kept
 };
 
-/// Takes the next connection from `listener` (a client that gave up in the
-/// queue is skipped) and, with `sameUser`, shows it to the admission
-/// policy. 0 with `*accepted` set; a refusal (OZMSOCK_E_REFUSED,
-/// OZMSOCK_E_OWNER_UNKNOWN), reported, with `*accepted` set all the same;
-/// otherwise the system's error with `*accepted` kNoHandle. Stores no error.
+/// Takes the next connection queued at `listener` without waiting (a client
+/// that gave up in the queue is skipped) and, with `sameUser`, shows it to
+/// the admission policy. 0 with `*accepted` set; a refusal
+/// (OZMSOCK_E_REFUSED, OZMSOCK_E_OWNER_UNKNOWN), reported, with `*accepted`
+/// set all the same; otherwise the system's error (kWouldBlock: none is
+/// queued) with `*accepted` kNoHandle. Stores no error.
 int TakeClient(Handle listener, bool sameUser, Handle* accepted);
 
 /// Shows the accepted client `handle` to the admission policy: 0, or the

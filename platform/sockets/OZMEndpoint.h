@@ -20,6 +20,16 @@ constexpr Handle kNoHandle = -1;
 
 enum class Family { kIPv4, kIPv6 };
 
+/// What a wait waits for on its sockets: something to read (bytes, a close,
+/// a connection on a listening socket) or room to write (a connect's
+/// outcome too).
+enum class WaitFor { kRead, kWrite };
+
+/// A wait control's wake-up handle as the backend makes it: on POSIX
+/// systems a pipe's descriptor, on Windows an event; kNoWake: none.
+using WakeHandle = std::int64_t;
+constexpr WakeHandle kNoWake = -1;
+
 /// One end of a TCP connection: the address in IPv6 form in network byte
 /// order (an IPv4 address as ::ffff:a.b.c.d), and the port in host order.
 struct Endpoint {

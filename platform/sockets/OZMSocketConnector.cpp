@@ -14,6 +14,7 @@
 #include "OZMSocketErrors.h"
 #include "OZMSocketSystem.h"
 #include "OZMStreamState.h"
+#include "OZMWait.h"
 
 using ozm_net::Calls;
 using ozm_net::ErrorKind;
@@ -144,9 +145,24 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   int result = 0;
   const bool waited = _room != nullptr && _room->TakeOldest(&taken);
   if (!waited) {
-    result = ozm_net::TakeClient(_handle, (_protections & kSameUserAdmission) != 0, &taken.handle);
-    if (taken.handle == ozm_net::kNoHandle) return StoreError(result);
-    taken.silentSinceNs = Calls().steadyNowNs();
+    const ozm_net::SocketCalls& calls = Calls();
+    // The wait, then the accept: a client that gave up meanwhile, or a
+    // signal, sends it back to the wait.
+    for (;;) {
+      std::size_t ready = 0;
+      const ozm_net::Handle listener = _handle;
+      result = ozm_net::Wait(_control, &listener, 1, ozm_net::WaitFor::kRead, -1, &ready);
+      if (result == 0) {
+        result =
+            ozm_net::TakeClient(_handle, (_protections & kSameUserAdmission) != 0, &taken.handle);
+        if (taken.handle != ozm_net::kNoHandle) break;
+      }
+      const ErrorKind kind = calls.kindOf(result);
+      if (kind != ErrorKind::kWouldBlock && kind != ErrorKind::kInterrupted) {
+        return StoreError(result);
+      }
+    }
+    taken.silentSinceNs = calls.steadyNowNs();
   }
   OZMSockets* accepted = new (std::nothrow) OZMSockets(taken.handle, this);
   std::unique_ptr<ozm_net::StreamStart> start;

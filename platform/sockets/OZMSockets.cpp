@@ -3,8 +3,10 @@
 // OZMSockets on every system, over the calls of OZMSocketSystem.h: connecting
 // (IPv4 first, never to itself), sending everything, the read-ahead that
 // SmartReceive copies from and ReceiveView shows in place, with its receive
-// wait and the spin. What a connector attached (OZMStreamState.h) decides
-// an accepted stream's first bytes.
+// wait and the spin. The socket is non-blocking: each wait is the layer's
+// one wait (OZMWait.h), which the attached control can end. What a
+// connector attached (OZMStreamState.h) decides an accepted stream's first
+// bytes.
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSockets.h"
@@ -22,6 +24,7 @@
 #include "OZMSocketSystem.h"
 #include "OZMSpinWait.h"
 #include "OZMStreamState.h"
+#include "OZMWait.h"
 
 using ozm_net::Calls;
 using ozm_net::ErrorKind;
@@ -29,6 +32,7 @@ using ozm_net::KeepLastErrorOnSuccess;
 using ozm_net::StoreError;
 using ozm_net::StreamAccess;
 using ozm_net::StreamState;
+using ozm_net::WaitFor;
 
 namespace {
 
@@ -42,9 +46,20 @@ bool IsLocalhost(const char* name) {
   return true;
 }
 
+// Waits on `handle` alone for `direction`, without a time-out of its own,
+// through the signals that break the wait: 0, or the error that ended it.
+int WaitAlone(OZMWaitControl* control, ozm_net::Handle handle, WaitFor direction) {
+  for (;;) {
+    std::size_t ready = 0;
+    const int result = ozm_net::Wait(control, &handle, 1, direction, -1, &ready);
+    if (result == 0 || Calls().kindOf(result) != ErrorKind::kInterrupted) return result;
+  }
+}
+
 // One connection attempt to `remote`: the connected handle, or kNoHandle
 // with `*error` set.
-ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family family, int* error) {
+ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family family,
+                           OZMWaitControl* control, int* error) {
   const ozm_net::SocketCalls& calls = Calls();
   ozm_net::Handle handle = ozm_net::kNoHandle;
   int result = calls.open(family, &handle);
@@ -53,8 +68,13 @@ ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family fami
     return ozm_net::kNoHandle;
   }
   result = calls.connect(handle, remote);
-  if (result != 0 && calls.kindOf(result) == ErrorKind::kInterrupted) {
-    result = calls.finishConnect(handle);
+  if (result != 0) {
+    // The connect goes on: it has an outcome once the socket is writable.
+    const ErrorKind kind = calls.kindOf(result);
+    if (kind == ErrorKind::kWouldBlock || kind == ErrorKind::kInterrupted) {
+      result = WaitAlone(control, handle, WaitFor::kWrite);
+      if (result == 0) result = calls.finishConnect(handle);
+    }
   }
   if (result == 0) {
     // Connecting to a port in the ephemeral range where nothing listens can
@@ -77,11 +97,12 @@ ozm_net::Handle ConnectOne(const ozm_net::Endpoint& remote, ozm_net::Family fami
 
 // One wait and receive into `into`: 0 with the bytes in `*got` (none: the
 // peer has closed), OZMSOCK_RECEIVE_AGAIN when the wait ran out or a signal
-// came first, otherwise the stored error. Before the blocking wait the
-// socket is polled for the spin budget of `*spin`, whose record of recent
-// waits is brought up to date.
+// came first, otherwise the stored error (OZMSOCK_E_INTERRUPTED and
+// OZMSOCK_E_WAIT_LIMIT from `control`). Before the wait the socket is
+// polled for the spin budget of `*spin`, whose record of recent waits is
+// brought up to date.
 int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32_t waitSeconds,
-                std::int32_t* waitState, ozm_net::SpinRecord* spin, std::size_t* got) {
+                OZMWaitControl* control, ozm_net::SpinRecord* spin, std::size_t* got) {
   using Clock = std::chrono::steady_clock;
   const ozm_net::SocketCalls& calls = Calls();
   *got = 0;
@@ -101,8 +122,12 @@ int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32
     } while (!received && elapsed() < budget);
   }
   if (!received) {
-    result = calls.waitForBytes(handle, waitSeconds, waitState);
-    if (result == 0) result = calls.receive(handle, into, size, got);
+    std::size_t ready = 0;
+    const std::int32_t waitMs = waitSeconds > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                      std::int64_t{waitSeconds} * 1000, INT32_MAX))
+                                                : -1;
+    result = ozm_net::Wait(control, &handle, 1, WaitFor::kRead, waitMs, &ready);
+    if (result == 0) result = calls.receiveNow(handle, into, size, got);
   }
   // A wait that ran out, or failed, counts as long.
   if (ceiling > 0) ozm_net::RecordWait(spin, result == 0 ? elapsed() : ceiling + 1, ceiling);
@@ -120,6 +145,12 @@ int ReceiveSome(ozm_net::Handle handle, char* into, std::size_t size, std::int32
 OZMSockets::OZMSockets(std::int32_t handle, OZMSocketConnector* connector)
     : _handle(handle < 0 ? -1 : handle), _connector(connector) {
   new (_state) StreamState();
+  if (_handle >= 0) {
+    KeepLastErrorOnSuccess keep;
+    // Every wait is the layer's own: a socket left blocking (the switch
+    // failed) could only block in a send.
+    (void)Calls().setNonBlocking(_handle);
+  }
 }
 
 OZMSockets::~OZMSockets() {
@@ -140,7 +171,9 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
   // which reads several files on every call and costs about as much as the
   // connection itself. The resolver's addresses follow only when that fails.
   if (IsLocalhost(hostName)) {
-    handle = ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4, &error);
+    handle = ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4,
+                        StreamAccess::Of(*this).control, &error);
+    if (ozm_net::EndedByControl(error)) return StoreError(error);
   }
   if (handle == ozm_net::kNoHandle) {
     // More addresses than one name has in practice.
@@ -154,11 +187,13 @@ int OZMSockets::Connect(std::uint16_t port, const char* hostName) {
     }
     // IPv4 first: where a name also gives ::1, a refused attempt there can
     // cost as much as a second, and the peers of this layer listen on IPv4.
+    // An attempt that the control ended ends them all.
     for (int pass = 0; pass < 2 && handle == ozm_net::kNoHandle; ++pass) {
       for (std::size_t i = 0; i < count && handle == ozm_net::kNoHandle; ++i) {
         if ((families[i] == ozm_net::Family::kIPv4) != (pass == 0)) continue;
         addresses[i].port = port;
-        handle = ConnectOne(addresses[i], families[i], &error);
+        handle = ConnectOne(addresses[i], families[i], StreamAccess::Of(*this).control, &error);
+        if (ozm_net::EndedByControl(error)) return StoreError(error);
       }
     }
   }
@@ -173,7 +208,8 @@ int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
   if (_handle >= 0) Close();
   int error = 0;
   const ozm_net::Handle handle =
-      ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4, &error);
+      ConnectOne(ozm_net::IPv4Endpoint(0x7F000001u, port), ozm_net::Family::kIPv4,
+                 StreamAccess::Of(*this).control, &error);
   if (handle == ozm_net::kNoHandle) return StoreError(error);
   const int refusal = ozm_net::CheckOwnLoopbackPeer(handle, ozm_net::PeerRole::kServer);
   if (refusal != 0) {
@@ -187,7 +223,6 @@ int OZMSockets::ConnectToLocalServer(std::uint16_t port) {
 void OZMSockets::AdoptConnected(std::int32_t handle) {
   StreamState& state = StreamAccess::Of(*this);
   _handle = handle;
-  state.waitSeconds = -1;
   state.spin = ozm_net::SpinRecord();
   state.start.reset();  // a client end: the server is not checked
   state.refusal = 0;
@@ -248,9 +283,13 @@ int OZMSockets::BasicSend(const char* data, std::uint32_t length, std::uint32_t*
   std::size_t sent = 0;
   while (sent < length) {
     std::size_t n = 0;
-    const int result = calls.send(_handle, data + sent, length - sent, &n);
+    int result = calls.send(_handle, data + sent, length - sent, &n);
     if (result != 0) {
-      if (calls.kindOf(result) == ErrorKind::kInterrupted) continue;
+      const ErrorKind kind = calls.kindOf(result);
+      if (kind == ErrorKind::kWouldBlock) {
+        result = WaitAlone(StreamAccess::Of(*this).control, _handle, WaitFor::kWrite);
+      }
+      if (result == 0 || kind == ErrorKind::kInterrupted) continue;
       return StoreError(result);
     }
     sent += n;
@@ -317,13 +356,10 @@ int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {
     int result;
     if (state.start && state.readEnd == 0 && state.start->WaitsForFirstSpeaker()) {
       const std::int32_t before = _handle;
-      result = state.start->ReceiveFirst(&_handle, into, room, waitSeconds, &n);
-      if (_handle != before) {
-        state.waitSeconds = -1;
-        state.clientChanged = true;
-      }
+      result = state.start->ReceiveFirst(&_handle, into, room, waitSeconds, state.control, &n);
+      if (_handle != before) state.clientChanged = true;
     } else {
-      result = ReceiveSome(_handle, into, room, waitSeconds, &state.waitSeconds, &state.spin, &n);
+      result = ReceiveSome(_handle, into, room, waitSeconds, state.control, &state.spin, &n);
     }
     if (result != 0) return result;
     if (n == 0) {
@@ -354,7 +390,6 @@ int OZMSockets::Close() {
   state.start.reset();
   Calls().close(_handle);  // never repeated: the descriptor is released even when interrupted
   _handle = -1;
-  state.waitSeconds = -1;
   state.readBegin = state.readEnd = 0;
   return 0;
 }

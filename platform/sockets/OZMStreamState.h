@@ -35,13 +35,14 @@ class StreamStart {
   virtual bool WaitsForFirstSpeaker() const = 0;
 
   /// Receives the stream's first bytes into `into` (at most `size`), waiting
-  /// at most `waitSeconds` seconds (no limit for 0 or less). `*handle` is
+  /// at most `waitSeconds` seconds (no limit for 0 or less) through the
+  /// layer's wait, which `control` (null: none) may end. `*handle` is
   /// the stream's connection, which the call may replace with the
   /// connection of another client that spoke first. 0 with the bytes in
   /// `*got` (none: the peer closed), OZMSOCK_RECEIVE_AGAIN, or the stored
   /// error.
   virtual int ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32_t waitSeconds,
-                           std::size_t* got) = 0;
+                           OZMWaitControl* control, std::size_t* got) = 0;
 
   /// What the `count` bytes at the stream's start, received on `handle`,
   /// are.
@@ -51,7 +52,6 @@ class StreamStart {
 
 /// The state an OZMSockets keeps in its opaque storage.
 struct StreamState {
-  std::int32_t waitSeconds = -1;  // the receive time-out set on the socket; -1: none set
   std::unique_ptr<char[]> readAhead;
   std::size_t readBegin = 0;
   std::size_t readEnd = 0;

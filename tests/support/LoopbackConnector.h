@@ -19,6 +19,20 @@
 
 namespace qalnet_test {
 
+// Receives from `socket` until `count` bytes arrived, a wait of 5 s ran out
+// or a call failed; gives what arrived.
+inline std::string ReceiveCount(OZMSockets& socket, std::size_t count) {
+  std::string text;
+  char buffer[4096];
+  while (text.size() < count) {
+    std::uint32_t received = 0;
+    const int result = socket.SmartReceive(buffer, sizeof buffer, 5, &received, 0);
+    text.append(buffer, received);
+    if (result != 0) break;
+  }
+  return text;
+}
+
 // The only address family a connector takes.
 constexpr std::int32_t kLayerIPv4 = 2;
 // How long a test waits for a connection or bytes that must come.

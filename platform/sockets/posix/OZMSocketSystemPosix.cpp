@@ -2,9 +2,9 @@
 ///
 /// \file
 /// The calls of OZMSocketCalls.def over BSD sockets: sockets are made
-/// close-on-exec, sends use MSG_NOSIGNAL, the receive waits by the socket's
-/// SO_RCVTIMEO (set only when it changes, so a receive is one system call),
-/// and the owner of a peer comes from sock_diag or the /proc tables.
+/// non-blocking and close-on-exec, sends use MSG_NOSIGNAL, every wait is one
+/// poll (with a pipe as the wake-up handle), and the owner of a peer comes
+/// from sock_diag or the /proc tables.
 ///
 //===----------------------------------------------------------------------===//
 #include <fcntl.h>
@@ -62,11 +62,18 @@ socklen_t ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
 }  // namespace
 
 int Open(Family family, Handle* handle) {
-  const int fd = ::socket(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC,
-                          IPPROTO_TCP);
+  const int fd = ::socket(family == Family::kIPv4 ? AF_INET : AF_INET6,
+                          SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return errno;
   *handle = fd;
   return 0;
+}
+
+int SetNonBlocking(Handle handle) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_NONBLOCK) != 0) return 0;
+  return Result(::fcntl(handle, F_SETFL, flags | O_NONBLOCK));
 }
 
 int SetListenAddressUse(Handle handle) {
@@ -90,7 +97,7 @@ int Listen(Handle handle, int backlog) {
 }
 
 int Accept(Handle listener, Handle* accepted) {
-  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return errno;
   *accepted = fd;
   return 0;
@@ -102,15 +109,8 @@ int Connect(Handle handle, const Endpoint& remote) {
   return Result(::connect(handle, reinterpret_cast<const sockaddr*>(&address), length));
 }
 
-// A connect that a signal interrupted goes on in the background: waits for
-// it to finish and gives its outcome.
+// The outcome of a connect that went on, once its socket is writable.
 int FinishConnect(Handle handle) {
-  pollfd entry{handle, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return errno;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
@@ -121,24 +121,6 @@ int Send(Handle handle, const char* data, std::size_t size, std::size_t* sent) {
   const ssize_t n = ::send(handle, data, size, MSG_NOSIGNAL);
   if (n < 0) return errno;
   *sent = static_cast<std::size_t>(n);
-  return 0;
-}
-
-int WaitForBytes(Handle handle, std::int32_t waitSeconds, std::int32_t* waitState) {
-  // The wait is the socket's receive time-out; a zero timeval means none.
-  const std::int32_t wait = waitSeconds > 0 ? waitSeconds : 0;
-  if (wait == *waitState) return 0;
-  timeval timeout{};
-  timeout.tv_sec = wait;
-  if (::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return errno;
-  *waitState = wait;
-  return 0;
-}
-
-int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
-  const ssize_t n = ::recv(handle, buffer, size, 0);
-  if (n < 0) return errno;
-  *got = static_cast<std::size_t>(n);
   return 0;
 }
 
@@ -160,19 +142,52 @@ unsigned CpuCount() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
-  pollfd entries[ozm_net::kMostWaitHandles];
-  if (count == 0 || count > sizeof entries / sizeof entries[0]) return EINVAL;
-  for (std::size_t i = 0; i < count; ++i) entries[i] = pollfd{handles[i], POLLIN, 0};
-  const int result = ::poll(entries, static_cast<nfds_t>(count), waitMs < 0 ? -1 : waitMs);
+int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor direction,
+            std::int32_t waitMs, std::size_t* ready) {
+  pollfd entries[ozm_net::kMostWaitHandles + 1];
+  if (count == 0 || count > ozm_net::kMostWaitHandles) return EINVAL;
+  const short events = direction == WaitFor::kRead ? POLLIN : POLLOUT;
+  for (std::size_t i = 0; i < count; ++i) entries[i] = pollfd{handles[i], events, 0};
+  std::size_t watched = count;
+  if (wake != kNoWake) entries[watched++] = pollfd{static_cast<int>(wake), POLLIN, 0};
+  const int result = ::poll(entries, static_cast<nfds_t>(watched), waitMs < 0 ? -1 : waitMs);
   if (result < 0) return errno;
-  for (std::size_t i = 0; i < count && result > 0; ++i) {
+  // The sockets before the wake-up handle: what is there is handed out, and
+  // a request stays for the next wait.
+  for (std::size_t i = 0; i < watched && result > 0; ++i) {
     if (entries[i].revents != 0) {
       *ready = i;
       return 0;
     }
   }
   return EAGAIN;
+}
+
+int MakeWake(WakeHandle* wakeRead, WakeHandle* wakeWrite) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  *wakeRead = ends[0];
+  *wakeWrite = ends[1];
+  return 0;
+}
+
+void SignalWake(WakeHandle wakeWrite) {
+  const int saved = errno;  // a signal handler's caller keeps its errno
+  const char byte = 1;
+  // A full pipe (EAGAIN) is signalled already.
+  [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(wakeWrite), &byte, 1);
+  errno = saved;
+}
+
+void ClearWake(WakeHandle wakeRead) {
+  char bytes[64];
+  while (::read(static_cast<int>(wakeRead), bytes, sizeof bytes) > 0) {
+  }
+}
+
+void CloseWake(WakeHandle wakeRead, WakeHandle wakeWrite) {
+  ::close(static_cast<int>(wakeRead));
+  ::close(static_cast<int>(wakeWrite));
 }
 
 void Close(Handle handle) {
@@ -237,6 +252,7 @@ ErrorKind KindOf(int error) {
     case EINTR:
       return ErrorKind::kInterrupted;
     case EAGAIN:
+    case EINPROGRESS:  // a non-blocking connect goes on
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif

@@ -4,16 +4,17 @@
 /// The calls of OZMSocketCalls.def over Windows Sockets 2, started once by
 /// the layer on first use (never by the module, and never cleaned up: a
 /// library must not call WSACleanup while being unloaded). Sockets are not
-/// inherited by child processes; a send to a peer that has gone fails with
-/// its error (Windows has no SIGPIPE); the receive waits with select, not
-/// SO_RCVTIMEO, because a receive that runs into that time-out leaves the
-/// connection in an undefined state on Windows. The owner of a peer comes
+/// inherited by child processes and are non-blocking; a send to a peer that
+/// has gone fails with its error (Windows has no SIGPIPE); a wait is a select,
+/// or, with a wake-up event, the sockets' network events and that event in
+/// one WaitForMultipleObjects. The owner of a peer comes
 /// from the IP helper's TCP tables (OZMTcpTablesWin.h): its process's user
 /// is compared with ours.
 ///
 //===----------------------------------------------------------------------===//
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,41 @@ SOCKET ToSocket(Handle handle) {
 // 0, or the last socket error after a call that gave SOCKET_ERROR.
 int Result(int returned) {
   return returned == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+}
+
+int MakeNonBlocking(SOCKET handle) {
+  u_long on = 1;
+  return Result(::ioctlsocket(handle, FIONBIO, &on));
+}
+
+HANDLE ToEvent(WakeHandle wake) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(wake));
+}
+
+// A zero-time select over `handles` (or one that waits `timeout`, null: no
+// limit): the lowest index ready as `direction` asks, or WSAEWOULDBLOCK. A
+// connect that failed shows in the exception set.
+int Select(const Handle* handles, std::size_t count, WaitFor direction, timeval* timeout,
+           std::size_t* ready) {
+  fd_set watched;
+  fd_set failed;
+  FD_ZERO(&watched);
+  FD_ZERO(&failed);
+  for (std::size_t i = 0; i < count; ++i) {
+    FD_SET(ToSocket(handles[i]), &watched);
+    if (direction == WaitFor::kWrite) FD_SET(ToSocket(handles[i]), &failed);
+  }
+  const bool reading = direction == WaitFor::kRead;
+  const int result = ::select(0, reading ? &watched : nullptr, reading ? nullptr : &watched,
+                              reading ? nullptr : &failed, timeout);
+  if (result == SOCKET_ERROR) return ::WSAGetLastError();
+  for (std::size_t i = 0; i < count && result > 0; ++i) {
+    if (FD_ISSET(ToSocket(handles[i]), &watched) || FD_ISSET(ToSocket(handles[i]), &failed)) {
+      *ready = i;
+      return 0;
+    }
+  }
+  return WSAEWOULDBLOCK;
 }
 
 int ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
@@ -101,8 +137,16 @@ int Open(Family family, Handle* handle) {
     ::closesocket(made);
     return WSAEMFILE;
   }
+  if (const int error = MakeNonBlocking(made)) {
+    ::closesocket(made);
+    return error;
+  }
   *handle = static_cast<Handle>(made);
   return 0;
+}
+
+int SetNonBlocking(Handle handle) {
+  return MakeNonBlocking(ToSocket(handle));
 }
 
 int SetListenAddressUse(Handle handle) {
@@ -140,6 +184,10 @@ int Accept(Handle listener, Handle* accepted) {
   // Sockets from accept inherit the listener's flags, but a child process
   // must never get one: a failure cannot be helped here.
   (void)::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+  if (const int error = MakeNonBlocking(handle)) {
+    ::closesocket(handle);
+    return error;
+  }
   *accepted = static_cast<Handle>(handle);
   return 0;
 }
@@ -150,10 +198,16 @@ int Connect(Handle handle, const Endpoint& remote) {
   return Result(::connect(ToSocket(handle), reinterpret_cast<const sockaddr*>(&address), length));
 }
 
-// A blocking connect is not left half done on Windows: there is nothing to
-// wait for.
-int FinishConnect(Handle /*handle*/) {
-  return WSAEINTR;
+// The outcome of a connect that went on, once its socket is writable (or in
+// the exception set).
+int FinishConnect(Handle handle) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(ToSocket(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                   &length) != 0) {
+    return ::WSAGetLastError();
+  }
+  return error;
 }
 
 int Send(Handle handle, const char* data, std::size_t size, std::size_t* sent) {
@@ -164,37 +218,12 @@ int Send(Handle handle, const char* data, std::size_t size, std::size_t* sent) {
   return 0;
 }
 
-int WaitForBytes(Handle handle, std::int32_t waitSeconds, std::int32_t* /*waitState*/) {
-  if (waitSeconds <= 0) return 0;
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(ToSocket(handle), &readSet);
-  timeval timeout{};
-  timeout.tv_sec = waitSeconds;
-  const int ready = ::select(0, &readSet, nullptr, nullptr, &timeout);
-  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
-  return ready == 0 ? WSAEWOULDBLOCK : 0;
-}
-
-int Receive(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   const int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
   const int n = ::recv(ToSocket(handle), buffer, piece, 0);
   if (n == SOCKET_ERROR) return ::WSAGetLastError();
   *got = static_cast<std::size_t>(n);
   return 0;
-}
-
-int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
-  // A zero-time select, then the receive that it says will not block: the
-  // socket stays in blocking mode, with no mode switch per call.
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(ToSocket(handle), &readSet);
-  timeval none{};
-  const int ready = ::select(0, &readSet, nullptr, nullptr, &none);
-  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
-  if (ready == 0) return WSAEWOULDBLOCK;
-  return Receive(handle, buffer, size, got);
 }
 
 unsigned CpuCount() {
@@ -209,23 +238,68 @@ unsigned CpuCount() {
 static_assert(ozm_net::kMostWaitHandles <= FD_SETSIZE,
               "a select set holds every handle waited for");
 
-int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
+int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor direction,
+            std::int32_t waitMs, std::size_t* ready) {
   if (count == 0 || count > FD_SETSIZE) return WSAEINVAL;
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  for (std::size_t i = 0; i < count; ++i) FD_SET(ToSocket(handles[i]), &readSet);
-  timeval timeout{};
-  timeout.tv_sec = waitMs / 1000;
-  timeout.tv_usec = (waitMs % 1000) * 1000;
-  const int result = ::select(0, &readSet, nullptr, nullptr, waitMs < 0 ? nullptr : &timeout);
-  if (result == SOCKET_ERROR) return ::WSAGetLastError();
-  for (std::size_t i = 0; i < count && result > 0; ++i) {
-    if (FD_ISSET(ToSocket(handles[i]), &readSet)) {
-      *ready = i;
-      return 0;
+  if (wake == kNoWake) {
+    timeval timeout{};
+    timeout.tv_sec = waitMs / 1000;
+    timeout.tv_usec = (waitMs % 1000) * 1000;
+    return Select(handles, count, direction, waitMs < 0 ? nullptr : &timeout, ready);
+  }
+  // The sockets' network events onto one event, then a zero-time select, so
+  // that a state already there (which the events may not tell again) is
+  // never missed, then the wait for either event.
+  const WSAEVENT network = ::WSACreateEvent();
+  if (network == WSA_INVALID_EVENT) return ::WSAGetLastError();
+  const long events = direction == WaitFor::kRead ? FD_READ | FD_ACCEPT | FD_CLOSE
+                                                  : FD_WRITE | FD_CONNECT | FD_CLOSE;
+  int result = 0;
+  std::size_t associated = 0;
+  for (; associated < count && result == 0; ++associated) {
+    result = Result(::WSAEventSelect(ToSocket(handles[associated]), network, events));
+  }
+  timeval none{};
+  if (result == 0) result = Select(handles, count, direction, &none, ready);
+  if (result == WSAEWOULDBLOCK) {
+    const HANDLE both[2] = {network, ToEvent(wake)};
+    const DWORD outcome = ::WaitForMultipleObjects(
+        2, both, FALSE, waitMs < 0 ? INFINITE : static_cast<DWORD>(waitMs));
+    if (outcome == WAIT_OBJECT_0 + 1) {
+      *ready = count;
+      result = 0;
+    } else if (outcome == WAIT_OBJECT_0) {
+      result = Select(handles, count, direction, &none, ready);  // which one
+    } else if (outcome == WAIT_FAILED) {
+      result = static_cast<int>(::GetLastError());
     }
   }
-  return WSAEWOULDBLOCK;
+  // The association is removed (the sockets stay non-blocking).
+  for (std::size_t i = 0; i < associated; ++i) {
+    (void)::WSAEventSelect(ToSocket(handles[i]), nullptr, 0);
+  }
+  ::WSACloseEvent(network);
+  return result;
+}
+
+int MakeWake(WakeHandle* wakeRead, WakeHandle* wakeWrite) {
+  // Manual reset: a signal stays until it is taken back.
+  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return static_cast<int>(::GetLastError());
+  *wakeRead = *wakeWrite = static_cast<WakeHandle>(reinterpret_cast<std::intptr_t>(event));
+  return 0;
+}
+
+void SignalWake(WakeHandle wakeWrite) {
+  ::SetEvent(ToEvent(wakeWrite));
+}
+
+void ClearWake(WakeHandle wakeRead) {
+  ::ResetEvent(ToEvent(wakeRead));
+}
+
+void CloseWake(WakeHandle wakeRead, WakeHandle /*wakeWrite*/) {
+  ::CloseHandle(ToEvent(wakeRead));  // one event: both ends
 }
 
 void Close(Handle handle) {

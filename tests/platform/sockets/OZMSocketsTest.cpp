@@ -29,20 +29,8 @@ using qalnet_test::kErrorConnectionReset;
 using qalnet_test::kWaitMs;
 using qalnet_test::LocalName;
 using qalnet_test::QueuedBytes;
+using qalnet_test::ReceiveCount;
 using qalnet_test::WaitReadable;
-
-// Receives until `count` bytes arrived or a call fails; gives what arrived.
-std::string ReceiveCount(OZMSockets& socket, std::size_t count) {
-  std::string text;
-  char buffer[4096];
-  while (text.size() < count) {
-    std::uint32_t received = 0;
-    const int result = socket.SmartReceive(buffer, sizeof buffer, 5, &received, 0);
-    text.append(buffer, received);
-    if (result != 0) break;
-  }
-  return text;
-}
 
 class OZMSocketsTest : public qalnet_test::ListeningConnectorTest {
  protected:

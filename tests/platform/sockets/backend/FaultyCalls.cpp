@@ -13,6 +13,8 @@ using ozm_net::ErrorKind;
 using ozm_net::Family;
 using ozm_net::Handle;
 using ozm_net::OwnerSearch;
+using ozm_net::WaitFor;
+using ozm_net::WakeHandle;
 
 FaultyCalls* g_active = nullptr;
 

@@ -201,11 +201,10 @@ class Simulation {
     return 0;
   }
 
+  // Non-blocking, as the layer's sockets are: the wait comes before it.
   int Accept(Handle listener, Handle* accepted) {
     if (listener != _listener) return kTooMany;
-    while (Backlog() == _clients.size()) {
-      if (!RunNextEvent(-1)) return kEnded;
-    }
+    if (Backlog() == _clients.size()) return kWouldBlock;
     if (_failAccept) {
       _failAccept = false;
       ++_injected;
@@ -386,14 +385,16 @@ ozm_net::SocketCalls SimulatedCalls() {
   table.open = [](Family, Handle* handle) { return g_sim->Open(handle); };
   table.setListenAddressUse = [](Handle) { return 0; };
   table.setNoDelay = [](Handle) { return 0; };
+  table.setNonBlocking = [](Handle) { return 0; };
   table.bind = [](Handle, const Endpoint&) { return 0; };
   table.listen = [](Handle, int) { return 0; };
   table.accept = [](Handle listener, Handle* accepted) {
     return g_sim->Accept(listener, accepted);
   };
-  table.waitAny = [](const Handle* handles, std::size_t count, std::int32_t waitMs,
+  table.waitAny = [](const Handle* handles, std::size_t count, ozm_net::WakeHandle,
+                     ozm_net::WaitFor, std::int32_t waitMs,
                      std::size_t* ready) { return g_sim->WaitAny(handles, count, waitMs, ready); };
-  table.receive = [](Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  table.receiveNow = [](Handle handle, char* buffer, std::size_t size, std::size_t* got) {
     return g_sim->Receive(handle, buffer, size, got);
   };
   table.close = [](Handle handle) { g_sim->Close(handle); };

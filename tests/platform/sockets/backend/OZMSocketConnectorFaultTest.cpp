@@ -257,7 +257,7 @@ TEST_F(SocketConnectorFaultTest, StreamStartSplitAcrossPiecesIsDecidedWhenItIsCo
     ASSERT_NO_FATAL_FAILURE(RawPair(peer, &accepted));
     ASSERT_TRUE(peer.SendAll(c.first));
     std::string got;
-    _faults.Fail(Call::kWaitForBytes, kWaitRanOut);
+    _faults.Fail(Call::kWaitAny, kWaitRanOut);
     EXPECT_EQ(OZMSOCK_RECEIVE_AGAIN, ReceivePiece(*accepted, &got, 1));
     EXPECT_EQ("", got);
     ASSERT_TRUE(peer.SendAll(c.second));

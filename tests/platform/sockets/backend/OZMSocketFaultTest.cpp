@@ -40,9 +40,9 @@ TEST_F(SocketFaultTest, ReceiveThatEndsWithNothingSaysGoOn) {
   ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "bytes"));
   std::vector<SystemError> errors = ErrorsOf(ErrorKind::kWouldBlock);
   errors.push_back(ErrorsOf(ErrorKind::kInterrupted).front());
-  for (const Call call : {Call::kWaitForBytes, Call::kReceive}) {
+  for (const Call call : {Call::kWaitAny, Call::kReceiveNow}) {
     for (const SystemError& error : errors) {
-      SCOPED_TRACE(std::string(call == Call::kReceive ? "receive: " : "wait: ") + error.name);
+      SCOPED_TRACE(std::string(call == Call::kReceiveNow ? "receive: " : "wait: ") + error.name);
       _faults.Fail(call, error.number);
       char buffer[8];
       std::uint32_t received = 99;
@@ -63,7 +63,7 @@ TEST_F(SocketFaultTest, ReceiveThatFailsStoresTheError) {
   RawSocket peer;
   std::unique_ptr<OZMSockets> server;
   ASSERT_NO_FATAL_FAILURE(BytesWaiting(peer, &server, "x"));
-  for (const Call call : {Call::kWaitForBytes, Call::kReceive}) {
+  for (const Call call : {Call::kWaitAny, Call::kReceiveNow}) {
     _faults.Fail(call, kFailure);
     char byte;
     std::uint32_t received = 99;
@@ -171,7 +171,8 @@ TEST_F(SocketFaultTest, NoDelayThatFailsIsPassedOver) {
   EXPECT_EQ(kEarlierError, lastError);
 }
 
-// A connect that a signal broke goes on; finishConnect gives its outcome.
+// A connect that goes on (a non-blocking one, or one a signal broke) is
+// waited for; finishConnect gives its outcome.
 TEST_F(SocketFaultTest, InterruptedConnectIsFinished) {
   struct Case {
     const char* name;
@@ -179,14 +180,9 @@ TEST_F(SocketFaultTest, InterruptedConnectIsFinished) {
     int finished;
   };
   const Case cases[] = {
-#if defined(_WIN32)
-    // A blocking connect is never left half done on Windows.
-    {"the system's finish", false, kInterrupted},
-#else
-    {"the system's finish", false, 0},
-#endif
-    {"connected", true, 0},
-    {"refused", true, kFailure},
+      {"the system's finish", false, 0},
+      {"connected", true, 0},
+      {"refused", true, kFailure},
   };
   // A client that closed before it was accepted may be refused as nobody's.
   qalnet_test::PolicyScope admitAll(&qalnet_test::AdmitAll);

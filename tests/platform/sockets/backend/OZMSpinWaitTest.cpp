@@ -80,9 +80,9 @@ TEST(SpinBudgetTest, CeilingComesFromWholeMicroseconds) {
 // however slow a probe is (under wine a zero-time select takes a while).
 constexpr std::int64_t kLongCeiling = 1000000000;
 
-// With a ceiling the bytes already there are taken by the probe that does not
-// block; with none (QALNET_SPIN_US=0) no such probe is ever made, and the
-// receive waits and then blocks.
+// With a ceiling the bytes already there are taken by the probe, with no
+// wait; with none (QALNET_SPIN_US=0) no probe comes before the wait: the
+// receive waits, then takes the bytes.
 TEST_F(SocketFaultTest, SpinProbesOnlyWhenACeilingIsSet) {
   for (const std::int64_t ceiling : {kLongCeiling, std::int64_t{0}}) {
     SCOPED_TRACE(ceiling);
@@ -94,17 +94,17 @@ TEST_F(SocketFaultTest, SpinProbesOnlyWhenACeilingIsSet) {
     std::uint32_t received = 0;
     ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
     const int probes = _faults.Count(Call::kReceiveNow);
-    const int waits = _faults.Count(Call::kWaitForBytes);
+    const int waits = _faults.Count(Call::kWaitAny);
     ASSERT_TRUE(peer.SendAll("<b/>"));
     ASSERT_TRUE(WaitReadable(server->GetHandler(), kWaitMs));
     ASSERT_EQ(0, server->SmartReceive(buffer, sizeof buffer, 1, &received, 0));
     EXPECT_EQ("<b/>", std::string(buffer, received));
     if (ceiling > 0) {
       EXPECT_EQ(probes + 1, _faults.Count(Call::kReceiveNow));
-      EXPECT_EQ(waits, _faults.Count(Call::kWaitForBytes)) << "the bytes were there: no wait";
+      EXPECT_EQ(waits, _faults.Count(Call::kWaitAny)) << "the bytes were there: no wait";
     } else {
-      EXPECT_EQ(probes, _faults.Count(Call::kReceiveNow));
-      EXPECT_EQ(waits + 1, _faults.Count(Call::kWaitForBytes));
+      EXPECT_EQ(probes + 1, _faults.Count(Call::kReceiveNow));
+      EXPECT_EQ(waits + 1, _faults.Count(Call::kWaitAny));
     }
   }
 }
