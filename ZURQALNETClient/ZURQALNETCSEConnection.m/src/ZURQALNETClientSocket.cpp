@@ -183,13 +183,9 @@ HRESULT ZURQALNETClientSocket::Interrupt() {
 }
 
 HRESULT ZURQALNETClientSocket::SetWaitLimit(std::int32_t milliseconds) {
-  if (milliseconds < 0) return E_INVALIDARG;
-  _control.SetWaitLimit(milliseconds);
-  return S_OK;
+  return ZURQALNETSetWaitLimit(_control, milliseconds);
 }
 
 HRESULT ZURQALNETClientSocket::GetLastFailure(ZURQALNETFailure* failure) const {
-  if (failure == nullptr) return E_POINTER;
-  *failure = _lastFailure;
-  return S_OK;
+  return ZURQALNETCopyFailure(_lastFailure, failure);
 }

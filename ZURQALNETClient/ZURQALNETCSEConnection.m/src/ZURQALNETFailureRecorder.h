@@ -7,9 +7,10 @@
 /// names a step of its own (a refusal, a foreign protocol, the peer's close, an ended wait) gives
 /// that step; other codes keep the step the caller names.
 ///
-/// Also the scope of one operation of a connection's wait control: the
-/// outermost operation starts the wait limit's clock, the operations it
-/// calls (Connect's Listen) run under the same deadline.
+/// Also what both ends do with their wait control: the scope of one
+/// operation (the outermost operation starts the wait limit's clock, the
+/// operations it calls, Connect's Listen, run under the same deadline), and
+/// the arguments of SetWaitLimit and GetLastFailure.
 ///
 /// Private to the module.
 ///
@@ -33,6 +34,22 @@ void ZURQALNETRecordSocketFailure(ZURQALNETFailure& last, ZURQALNETFailureStep s
 /// Stores in `last` a failure of the platform's file operations, with the
 /// calling thread's last file error.
 void ZURQALNETRecordFileFailure(ZURQALNETFailure& last, ZURQALNETFailureStep step, HRESULT result);
+
+/// GetLastFailure of both ends: `last` copied into `*failure`. S_OK;
+/// E_POINTER for a null `failure`.
+inline HRESULT ZURQALNETCopyFailure(const ZURQALNETFailure& last, ZURQALNETFailure* failure) {
+  if (failure == nullptr) return E_POINTER;
+  *failure = last;
+  return S_OK;
+}
+
+/// SetWaitLimit of both ends. S_OK; E_INVALIDARG for a negative value, the
+/// limit unchanged.
+inline HRESULT ZURQALNETSetWaitLimit(OZMWaitControl& control, std::int32_t milliseconds) {
+  if (milliseconds < 0) return E_INVALIDARG;
+  control.SetWaitLimit(milliseconds);
+  return S_OK;
+}
 
 /// One operation of a connection under its wait control: the outermost one
 /// begins the control's operation and ends it. `depth` is the connection's

@@ -179,15 +179,11 @@ HRESULT ZURQALNETSocket::Interrupt() {
 }
 
 HRESULT ZURQALNETSocket::SetWaitLimit(std::int32_t milliseconds) {
-  if (milliseconds < 0) return E_INVALIDARG;
-  _control.SetWaitLimit(milliseconds);
-  return S_OK;
+  return ZURQALNETSetWaitLimit(_control, milliseconds);
 }
 
 HRESULT ZURQALNETSocket::GetLastFailure(ZURQALNETFailure* failure) {
-  if (failure == nullptr) return E_POINTER;
-  *failure = _lastFailure;
-  return S_OK;
+  return ZURQALNETCopyFailure(_lastFailure, failure);
 }
 
 HRESULT ZURQALNETSocket::CreateServerSocket() {
