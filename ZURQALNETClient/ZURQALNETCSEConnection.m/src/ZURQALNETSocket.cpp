@@ -207,9 +207,10 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
       trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
       return S_OK;
     }
+    // Before the error's text is made: on Windows that may change the error.
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     trace << " Failed in Declare for OZMSocketConnector. \n  Error: "
           << WSAGetLastErrorAsString().c_str() << "\n";
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     delete _pConnector;
     _pConnector = nullptr;
     return E_FAIL;
@@ -235,15 +236,15 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
       _pConnector = nullptr;
     }
   } catch (const std::exception& exception) {
-    trace << " Exception:" << OZMUnicodeString(exception.what()) << "\n";
     ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
+    trace << " Exception:" << OZMUnicodeString(exception.what()) << "\n";
     result = E_FAIL;
   }
 
   if (_pConnector == nullptr) {
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     trace << " Cannot create OZMSocketConnector within port-range [" << _iPortRangeStart << ","
           << _iPortRangeEnd << "].\n  Error: " << WSAGetLastErrorAsString().c_str() << "\n";
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     result = E_FAIL;
   }
   return result;
