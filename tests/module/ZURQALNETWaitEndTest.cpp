@@ -140,12 +140,14 @@ std::function<void()> InterruptSoon(const std::function<void()>& interrupt) {
   };
 }
 
+// The failure an ended wait leaves: its step, the layer's code, and the
+// result the operation gave.
 template <typename End>
-void ExpectEnded(End& end, Step step) {
+void ExpectEnded(End& end, Step step, HRESULT result) {
   ZURQALNETFailure failure{};
   ASSERT_HR(S_OK, end.GetLastFailure(&failure));
   EXPECT_EQ(static_cast<int>(step), static_cast<int>(failure.step));
-  EXPECT_HR(E_FAIL, failure.result);
+  EXPECT_HR(result, failure.result);
   EXPECT_EQ(step == Step::kInterrupted ? OZMSOCK_E_INTERRUPTED : OZMSOCK_E_WAIT_LIMIT,
             failure.systemError);
 }
@@ -174,11 +176,13 @@ const char* Name(EndBy end) {
 }
 
 // Runs `operation` ended by `end` on `target` (a socket or a client) and
-// checks that it ended with E_FAIL, not before the limit, for the reason.
-// False when it did not fail: what was to follow it does not apply.
+// checks that it ended, not before the limit, for the reason: with E_FAIL,
+// or with the layer's code where the operation gives it (`givesLayerCode`:
+// Listen gives the accept's result). False when it did not fail: what was to
+// follow it does not apply.
 template <typename Target>
 bool EndOne(Target& target, EndBy end, const std::function<HRESULT()>& operation,
-            const std::function<void()>& release) {
+            const std::function<void()>& release, bool givesLayerCode = false) {
   target.SetWaitLimit(end == EndBy::kWaitLimit ? kLimitMs : 0);
   if (end == EndBy::kInterruptBefore) target.Interrupt();
   const Clock::time_point start = Clock::now();
@@ -188,8 +192,14 @@ bool EndOne(Target& target, EndBy end, const std::function<HRESULT()>& operation
                                         : std::function<void()>([] {}));
   const auto waited = Clock::now() - start;
   target.SetWaitLimit(0);
-  EXPECT_HR(E_FAIL, result);
-  ExpectEnded(target, end == EndBy::kWaitLimit ? Step::kWaitLimit : Step::kInterrupted);
+  const Step step = end == EndBy::kWaitLimit ? Step::kWaitLimit : Step::kInterrupted;
+  HRESULT expected = E_FAIL;
+  if (givesLayerCode) {
+    expected = static_cast<HRESULT>(step == Step::kWaitLimit ? OZMSOCK_E_WAIT_LIMIT
+                                                             : OZMSOCK_E_INTERRUPTED);
+  }
+  EXPECT_HR(expected, result);
+  ExpectEnded(target, step, expected);
   if (end == EndBy::kWaitLimit) {
     EXPECT_GE(waited, std::chrono::milliseconds(kLimitMs)) << "ended before the limit";
   }
@@ -210,8 +220,8 @@ class ServerWaitTest : public ServerFixture {
     ASSERT_TRUE(client.SendAll("<a/>"));
     OZMUnicodeString request;
     ASSERT_HR(S_OK, server.Read(request));
-    ASSERT_HR(S_OK, server.Write("<response/>"));
-    ASSERT_EQ("<response/>", client.ReceiveUntil("</response>"));
+    ASSERT_HR(S_OK, server.Write("<response></response>"));
+    ASSERT_EQ("<response></response>", client.ReceiveUntil("</response>"));
   }
 
   // One exchange that must work on the client `client` afterwards.
@@ -254,7 +264,8 @@ TEST_F(ServerWaitTest, ListenEndsAndWaitsAgain) {
     SCOPED_TRACE(Name(end));
     RawSocket released;
     if (!EndOne(
-            server, end, [this] { return server.Listen(); }, [&] { released.Connect(Port()); }))
+            server, end, [this] { return server.Listen(); }, [&] { released.Connect(Port()); },
+            true))
       continue;
     RawSocket client;
     ASSERT_HR(S_OK, ListenForClient(client));
@@ -281,8 +292,8 @@ TEST_F(ServerWaitTest, ReadEndsAndTheNextReadGoesOnWithTheRequest) {
       ASSERT_TRUE(client.SendAll(request.substr(cut)));
       ASSERT_HR(S_OK, server.Read(text));
       EXPECT_EQ(request, text.GetUTF8());
-      ASSERT_HR(S_OK, server.Write("<response/>"));
-      ASSERT_EQ("<response/>", client.ReceiveUntil("</response>"));
+      ASSERT_HR(S_OK, server.Write("<response></response>"));
+      ASSERT_EQ("<response></response>", client.ReceiveUntil("</response>"));
     }
   }
 }
