@@ -534,8 +534,10 @@ TEST(ZURQALNETWaitStressTest, InterruptsRacingAHostLoseNoRequestAndNoClient) {
       const std::uint16_t port = qalnet_test::WaitForPortFile(profile.File("tarvex.port"));
       ZURQALNETClientSocket engine(profile.File("tarvex.port").c_str());
       engine.SetWaitLimit(10000);  // a reply that never comes is a failure, not a hang
-      // Clients until the interrupts are over, each one connecting anew.
-      for (bool last = port == 0; !last;) {
+      // Clients until the interrupts are over (a few at least, so that
+      // Listen meets them too), each one connecting anew.
+      int clients = 0;
+      for (bool last = port == 0; !last; ++clients) {
         if (FAILED(engine.OpenConnection())) {
           ++clientFailures;
           break;
@@ -551,7 +553,7 @@ TEST(ZURQALNETWaitStressTest, InterruptsRacingAHostLoseNoRequestAndNoClient) {
             ++replies;
           }
         }
-        last = interruptsDone || clientFailures != 0 || Clock::now() >= deadline;
+        last = (interruptsDone && clients >= 4) || clientFailures != 0 || Clock::now() >= deadline;
         if (last) clientDone = true;  // before the close that the host sees
         engine.CloseConnection();
       }
