@@ -32,7 +32,10 @@ OZM_PLATFORM_API HRESULT OZMMakePath(const OZMUnicodeString* folder, const OZMUn
 /// Opens the regular file `path` for reading; `mode` must be "r" (or "rb").
 /// S_OK with `*descriptor` set; E_INVALIDARG for another mode or a null
 /// descriptor; E_FAIL when the file cannot be opened or is not a regular
-/// file (a folder, a FIFO, a device), without waiting for a FIFO's writer.
+/// file (a folder, a FIFO, a device), without waiting for a FIFO's writer;
+/// the system's error is then the layer's last file error
+/// (ZURQALNETSystemUtils::GetLastFileError; for a folder EISDIR on POSIX
+/// systems, for another kind of file EINVAL or ERROR_BAD_FILE_TYPE).
 OZM_PLATFORM_API HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode,
                                   std::uint32_t* descriptor);
 

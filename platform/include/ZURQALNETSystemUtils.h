@@ -67,6 +67,14 @@ class OZM_PLATFORM_API ZURQALNETSystemUtils {
 
   /// The last text LogOZMGetLastError recorded ("" before the first).
   static std::string GetLastLoggedError();
+
+  /// The calling thread's last system error from this layer's file
+  /// operations (WriteToFile, WriteFilesTogether, RemoveFile, OZMFOpen),
+  /// which LogOZMGetLastError describes; 0 before the first.
+  static int GetLastFileError();
+  /// The system's text for the error number `error` (errno on POSIX
+  /// systems, a system error code on Windows), on one line; never empty.
+  static std::string DescribeSystemError(int error);
 };
 
 /// The lock that the processes writing and removing files in one folder

@@ -62,9 +62,10 @@ HRESULT OZMBaseUnknown::QueryInterface(const IID& iid, void** object) {
   const OZMMetaClass* meta = GetMetaObject();
   if (iid == IID_IUnknown || (meta != nullptr && meta->Implements(iid) != 0)) {
     AddRef();
-    // Components derive from OZMBaseUnknown along a single line of
-    // inheritance, so this address is also that of every interface they
-    // implement.
+    // The interfaces answered here (IUnknown and those the meta-class
+    // lists) lie on the object's first line of bases, so this address is
+    // also theirs. A class with a second interface, in a base of its own at
+    // another address, answers that one itself before asking this.
     *object = static_cast<OZMBaseUnknown*>(this);
     return S_OK;
   }

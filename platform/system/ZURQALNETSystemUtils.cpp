@@ -232,3 +232,11 @@ std::string ZURQALNETSystemUtils::GetLastLoggedError() {
   std::lock_guard<std::mutex> lock(last.mutex);
   return last.text;
 }
+
+int ZURQALNETSystemUtils::GetLastFileError() {
+  return t_lastFileError;
+}
+
+std::string ZURQALNETSystemUtils::DescribeSystemError(int error) {
+  return ozm_platform::DescribeSystemError(error);
+}

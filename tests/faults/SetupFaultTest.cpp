@@ -122,42 +122,46 @@ TEST(SetupFaultTest, ThousandCyclesLeaveNoDescriptorAndNoFile) {
   ProfileDir profile;
   const std::string portFile = profile.File("tarvex.port");
   const std::size_t before = qalnet_test::OpenDescriptorCount();
-  ZURQALNETSocket server;
-  server.Initialize(0, 0);
+  // The server is counted after it is gone: it keeps one wake-up handle
+  // for its waits while it lives, and nothing of any cycle.
+  {
+    ZURQALNETSocket server;
+    server.Initialize(0, 0);
 
-  for (int cycle = 0; cycle < 1000; ++cycle) {
-    bool answered = false;
-    std::thread engine([&portFile, &answered] {
-      ZURQALNETClientSocket client(portFile.c_str());
-      // Until Connect has published its port.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (FAILED(client.OpenConnection()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      OZMUnicodeString reply;
-      answered = client.IsSocketOpen() == 1 && SUCCEEDED(client.Write("<ping/>")) &&
-                 SUCCEEDED(client.Read(reply)) && reply.GetUTF8() == "<response>pong</response>";
-      client.CloseConnection();
-    });
-    const HRESULT connected = server.Connect("", "");
-    OZMUnicodeString request;
-    const HRESULT read = SUCCEEDED(connected) ? server.Read(request) : E_FAIL;
-    const HRESULT wrote = SUCCEEDED(read) ? server.Write("<response>pong</response>") : E_FAIL;
-    engine.join();
-    // The server ends each connection with a reset, so that the cycles do not
-    // leave a thousand connections waiting out TIME_WAIT for the system's
-    // connection table (which every accept's peer check reads) to carry.
-    if (OZMSockets* client = Peer::Client(server)) {
-      const linger reset{1, 0};
-      setsockopt(client->GetHandler(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
-                 sizeof reset);
-    }
-    server.Close();
-    if (FAILED(connected) || FAILED(read) || FAILED(wrote) || !answered ||
-        request.GetUTF8() != "<ping/>") {
-      ADD_FAILURE() << "cycle " << cycle << ": Connect " << HrText(connected) << ", Read "
-                    << HrText(read) << ", Write " << HrText(wrote) << ", reply "
-                    << (answered ? "came" : "missing");
-      break;
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+      bool answered = false;
+      std::thread engine([&portFile, &answered] {
+        ZURQALNETClientSocket client(portFile.c_str());
+        // Until Connect has published its port.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (FAILED(client.OpenConnection()) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        OZMUnicodeString reply;
+        answered = client.IsSocketOpen() == 1 && SUCCEEDED(client.Write("<ping/>")) &&
+                   SUCCEEDED(client.Read(reply)) && reply.GetUTF8() == "<response>pong</response>";
+        client.CloseConnection();
+      });
+      const HRESULT connected = server.Connect("", "");
+      OZMUnicodeString request;
+      const HRESULT read = SUCCEEDED(connected) ? server.Read(request) : E_FAIL;
+      const HRESULT wrote = SUCCEEDED(read) ? server.Write("<response>pong</response>") : E_FAIL;
+      engine.join();
+      // The server ends each connection with a reset, so that the cycles do not
+      // leave a thousand connections waiting out TIME_WAIT for the system's
+      // connection table (which every accept's peer check reads) to carry.
+      if (OZMSockets* client = Peer::Client(server)) {
+        const linger reset{1, 0};
+        setsockopt(client->GetHandler(), SOL_SOCKET, SO_LINGER,
+                   reinterpret_cast<const char*>(&reset), sizeof reset);
+      }
+      server.Close();
+      if (FAILED(connected) || FAILED(read) || FAILED(wrote) || !answered ||
+          request.GetUTF8() != "<ping/>") {
+        ADD_FAILURE() << "cycle " << cycle << ": Connect " << HrText(connected) << ", Read "
+                      << HrText(read) << ", Write " << HrText(wrote) << ", reply "
+                      << (answered ? "came" : "missing");
+        break;
+      }
     }
   }
   EXPECT_EQ(before, qalnet_test::OpenDescriptorCount());

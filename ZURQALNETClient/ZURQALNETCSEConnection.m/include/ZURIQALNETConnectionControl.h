@@ -20,9 +20,10 @@
 ///
 /// What ends a wait: the blocking operations of ZURIQALNETConnection
 /// (Connect and Listen waiting for a client, Read waiting for the request's
-/// bytes, Write waiting for the client to take them) give E_FAIL when
-/// Interrupt is called, and when a wait limit is set and runs out. Nothing
-/// is lost by it:
+/// bytes, Write waiting for the client to take them) fail when Interrupt is
+/// called, and when a wait limit is set and runs out: E_FAIL, and Listen,
+/// which gives the accept's own result, OZMSOCK_E_INTERRUPTED or
+/// OZMSOCK_E_WAIT_LIMIT. Nothing is lost by it:
 ///  - Connect: the listening port and both files stay, as after any failed
 ///    accept; Listen waits again;
 ///  - Read: the bytes of a request received so far stay for the next Read,
@@ -91,11 +92,11 @@ struct ZURQALNETFailure {
 class ZURIQALNETConnectionControl : public IUnknown {
  public:
   /// Ends the wait that an operation of the connection is in, or the next
-  /// one: that operation gives E_FAIL (step kInterrupted). S_OK, always.
+  /// one: that operation fails (step kInterrupted). S_OK, always.
   /// Callable from any thread and, on POSIX systems, from a signal handler.
   virtual HRESULT Interrupt() = 0;
-  /// Bounds every later operation: its waits give up, and it gives E_FAIL
-  /// (step kWaitLimit), once `milliseconds` have passed since it began.
+  /// Bounds every later operation: its waits give up, and it fails (step
+  /// kWaitLimit), once `milliseconds` have passed since it began.
   /// 0, the default, means no limit. S_OK; E_INVALIDARG for a negative
   /// value, the limit unchanged.
   virtual HRESULT SetWaitLimit(std::int32_t milliseconds) = 0;

@@ -40,6 +40,8 @@
 #include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETCSEConnectionExport.h"
 
+class ZURQALNETMessageReceiver;
+
 /// The engine's end: finds the server through its port file and exchanges
 /// requests and replies with it.
 class ZURQALNET_CSE_API ZURQALNETClientSocket {
@@ -52,7 +54,7 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
   ZURQALNETClientSocket& operator=(const ZURQALNETClientSocket&) = delete;
 
   /// Reads the port from the port file and connects to it; an open
-  /// connection is dropped first. S_OK when connected. E_FAIL for an empty
+  /// connection (and a reply kept of it) is dropped first. S_OK when connected. E_FAIL for an empty
   /// path, a file without a number at its start, a number outside 1 to
   /// 65535, or a failed connection; the file's own failure when it cannot be
   /// opened or read. The socket is not open after any failure.
@@ -65,16 +67,20 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
   /// digits go on past those 9 bytes; the file's own failure when it cannot
   /// be opened or read.
   HRESULT ReadPort(std::int32_t& port);
-  /// Closes the connection, if open; S_OK.
+  /// Closes the connection, if open, and drops a reply kept of it; S_OK.
   HRESULT CloseConnection();
   /// 1 while the connection is open, else 0.
   HRESULT IsSocketOpen();
   /// Sends `request` as UTF-8, as it is: the request carries its own "/>".
-  /// S_OK; E_FAIL when sending failed (the connection stays as it is).
+  /// S_OK; E_FAIL when sending failed: the connection stays as it is when no
+  /// byte went, and is closed when some did.
   HRESULT Write(const OZMUnicodeString& request);
   /// Receives one reply, everything up to and including the piece in which
   /// "</response>" arrived. S_OK with the reply in `reply`; E_FAIL when
-  /// receiving failed: the connection is then closed and `reply` unchanged.
+  /// receiving failed: the connection is then closed and `reply` unchanged;
+  /// E_FAIL too when Interrupt or the wait limit ended the wait: `reply`
+  /// unchanged, the connection open, and the reply received so far kept for
+  /// the next Read, which goes on with it.
   /// The memory of the text `reply` held is kept for the next reply.
   HRESULT Read(OZMUnicodeString& reply);
 
@@ -94,12 +100,16 @@ class ZURQALNET_CSE_API ZURQALNETClientSocket {
  private:
   HRESULT ReadPortFromFile(std::int32_t& port);
   std::uint64_t CreateUTF8Array(const OZMUnicodeString& text, char** buffer);
+  void DropPendingReply();
 
   OZMUnicodeString _portFilePath;
   OZMWaitControl _control;  // before _socket, which it must outlive
   ZURQALNETFailure _lastFailure;
   OZMSockets _socket;
   OZMUnicodeString _spare;  // memory of an earlier reply, for the next Read
+  int _operations;          // operations of the control in progress
+  // A reply received in part when a wait was ended; null: none.
+  ZURQALNETMessageReceiver* _pendingReply;
 };
 
 #endif  // ZURQALNET_CLIENT_SOCKET_H

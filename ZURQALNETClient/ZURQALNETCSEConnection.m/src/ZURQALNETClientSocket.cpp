@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "OZMSystem.h"
+#include "ZURQALNETFailureRecorder.h"
 #include "ZURQALNETMessageReceiver.h"
 #include "ZURQALNETSendText.h"
 #include "ZURQALNETUTF8Array.h"
@@ -25,28 +26,50 @@ bool IsDigit(char c) {
 }  // namespace
 
 ZURQALNETClientSocket::ZURQALNETClientSocket(const OZMUnicodeString& portFilePath)
-    : _portFilePath(portFilePath), _lastFailure(), _socket(-1, nullptr) {
+    : _portFilePath(portFilePath),
+      _lastFailure(),
+      _socket(-1, nullptr),
+      _operations(0),
+      _pendingReply(nullptr) {
   _socket.SetWaitControl(&_control);
 }
 
-ZURQALNETClientSocket::~ZURQALNETClientSocket() = default;
+ZURQALNETClientSocket::~ZURQALNETClientSocket() {
+  DropPendingReply();
+}
+
+void ZURQALNETClientSocket::DropPendingReply() {
+  delete _pendingReply;
+  _pendingReply = nullptr;
+}
 
 HRESULT ZURQALNETClientSocket::OpenConnection() {
+  ZURQALNETOperationScope operation(_control, _operations);
+  DropPendingReply();
   HRESULT result = E_FAIL;
   std::int32_t port = 0;
   if (_portFilePath.GetLengthInChar() > 0) {
     result = ReadPortFromFile(port);
     // No server writes a port outside the TCP range; such a file is damaged,
     // and its low 16 bits could name any other program's server.
-    if (SUCCEEDED(result) && (port < 1 || port > kHighestPort)) result = E_FAIL;
+    if (SUCCEEDED(result) && (port < 1 || port > kHighestPort)) {
+      result = E_FAIL;
+      ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
+    }
     if (SUCCEEDED(result)) {
       if (_socket.GetHandler() != -1) _socket.Close();
       // The server is trusted as the server trusts its client: only at
       // 127.0.0.1, where servers of this module listen, and only when the
       // user's own process listens there. A stale port file may name a port
       // that another program has taken since; it gets no byte of a request.
-      return _socket.ConnectToLocalServer(static_cast<std::uint16_t>(port)) == 0 ? S_OK : E_FAIL;
+      const int connected = _socket.ConnectToLocalServer(static_cast<std::uint16_t>(port));
+      if (connected == 0) return S_OK;
+      ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kConnecting, E_FAIL,
+                                   connected);
+      return E_FAIL;
     }
+  } else {
+    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
   }
   if (_socket.GetHandler() != -1) _socket.Close();
   return result;
@@ -55,7 +78,10 @@ HRESULT ZURQALNETClientSocket::OpenConnection() {
 HRESULT ZURQALNETClientSocket::ReadPortFromFile(std::int32_t& port) {
   std::uint32_t fd = 0;
   HRESULT result = OZMFOpen(_portFilePath, "r", &fd);
-  if (FAILED(result)) return result;
+  if (FAILED(result)) {
+    ZURQALNETRecordFileFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
+    return result;
+  }
 
   char line[10] = {0};
   const int read = OZMFGets(line, 10, fd);
@@ -81,6 +107,8 @@ HRESULT ZURQALNETClientSocket::ReadPortFromFile(std::int32_t& port) {
     OZMSysCheckFailure("ExpressionCheck:SUCCEEDED(::OZMFClose(fd))", nullptr, nullptr, nullptr,
                        __FILE__, __LINE__);
   }
+  // An unreadable line or no number: no system error to tell.
+  if (FAILED(result)) ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
   return result;
 }
 
@@ -90,6 +118,7 @@ HRESULT ZURQALNETClientSocket::ReadPort(std::int32_t& port) {
 
 HRESULT ZURQALNETClientSocket::CloseConnection() {
   _socket.Close();
+  DropPendingReply();
   return S_OK;
 }
 
@@ -102,7 +131,15 @@ std::uint64_t ZURQALNETClientSocket::CreateUTF8Array(const OZMUnicodeString& tex
 }
 
 HRESULT ZURQALNETClientSocket::Write(const OZMUnicodeString& request) {
-  return ZURQALNETSendText(_socket, request) ? S_OK : E_FAIL;
+  ZURQALNETOperationScope operation(_control, _operations);
+  std::uint32_t sent = 0;
+  const int result = ZURQALNETSendText(_socket, request, &sent);
+  if (result == 0) return S_OK;
+  ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kSending, E_FAIL, result);
+  // Part of the request went: the server would take what follows for its
+  // rest, so the stream cannot be mended.
+  if (sent > 0) CloseConnection();
+  return E_FAIL;
 }
 
 HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
@@ -111,8 +148,20 @@ HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   // replies stay as long, none needs new memory. New memory costs a page
   // fault every 4 KiB and a copy at each doubling, together about as much as
   // receiving the bytes. An ordinary reply gives a long one's memory back.
+  ZURQALNETOperationScope operation(_control, _operations);
   ZURQALNETMessageReceiver receiver(kReplyTerminator, std::move(_spare));
-  if (receiver.Receive(_socket, kReceiveWaitSeconds, [](std::size_t) {}) != 0) {
+  // A reply whose wait was ended goes on where it stopped.
+  if (_pendingReply != nullptr) {
+    receiver = std::move(*_pendingReply);
+    DropPendingReply();
+  }
+  const int failure = receiver.Receive(_socket, kReceiveWaitSeconds, [](std::size_t) {});
+  if (failure != 0) {
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, E_FAIL, failure);
+    if (ZURQALNETMessageReceiver::IsEndedWait(failure)) {
+      _pendingReply = new ZURQALNETMessageReceiver(std::move(receiver));
+      return E_FAIL;
+    }
     _socket.Close();
     const std::size_t received = receiver.Text().GetUTF8().size();
     _spare = receiver.TakeMemory();
@@ -134,13 +183,9 @@ HRESULT ZURQALNETClientSocket::Interrupt() {
 }
 
 HRESULT ZURQALNETClientSocket::SetWaitLimit(std::int32_t milliseconds) {
-  if (milliseconds < 0) return E_INVALIDARG;
-  _control.SetWaitLimit(milliseconds);
-  return S_OK;
+  return ZURQALNETSetWaitLimit(_control, milliseconds);
 }
 
 HRESULT ZURQALNETClientSocket::GetLastFailure(ZURQALNETFailure* failure) const {
-  if (failure == nullptr) return E_POINTER;
-  *failure = _lastFailure;
-  return S_OK;
+  return ZURQALNETCopyFailure(_lastFailure, failure);
 }

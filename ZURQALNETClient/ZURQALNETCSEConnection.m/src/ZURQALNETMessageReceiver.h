@@ -80,6 +80,12 @@ class ZURQALNETMessageReceiver {
   /// terminator has not arrived). Complete() then tells whether it has.
   std::size_t AddPieces(const char* bytes, std::size_t count, std::size_t pieceSize);
 
+  /// Whether `result` is that of a wait the wait control ended, after which
+  /// the message goes on.
+  static bool IsEndedWait(int result) {
+    return result == OZMSOCK_E_INTERRUPTED || result == OZMSOCK_E_WAIT_LIMIT;
+  }
+
   /// Whether the terminator has arrived: the text is the whole message.
   bool Complete() const { return _complete; }
 
@@ -112,7 +118,10 @@ class ZURQALNETMessageReceiver {
   /// size): `beforeReceive` runs once per receive call SmartReceive would
   /// have taken. Gives 0 when the message is complete, or the failing
   /// receive's result (anything but 0 and OZMSOCK_RECEIVE_AGAIN), the text
-  /// then holding what arrived before.
+  /// then holding what arrived before. A wait that the socket's wait control
+  /// ended (OZMSOCK_E_INTERRUPTED, OZMSOCK_E_WAIT_LIMIT) loses nothing: the
+  /// bytes of a character cut short stay held back and the terminator's tail
+  /// stays, so that a later Receive goes on with the same message.
   ///
   /// `Socket` is OZMSockets, or anything with its ReceiveView and ConsumeView.
   template <typename Socket, typename BeforeReceive>
@@ -124,7 +133,7 @@ class ZURQALNETMessageReceiver {
       // As many pieces as the read-ahead holds, in one view.
       const int result = socket.ReceiveView(UINT32_MAX, waitSeconds, &bytes, &available);
       if (result != 0 && result != OZMSOCK_RECEIVE_AGAIN) {
-        Finish();
+        if (!IsEndedWait(result)) Finish();
         return result;
       }
       const std::size_t taken = AddPieces(bytes, available, kPieceSize);

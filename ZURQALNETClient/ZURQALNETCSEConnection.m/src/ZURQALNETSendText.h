@@ -16,12 +16,16 @@
 #include "OZMSockets.h"
 #include "OZMUnicodeString.h"
 
-/// Sends `text` with one BasicSend call; true when every byte was sent. A
-/// text of 4 GiB or more, whose length one call cannot carry, is not sent.
-inline bool ZURQALNETSendText(OZMSockets& socket, const OZMUnicodeString& text) {
+/// Sends `text` with one BasicSend call: 0 when every byte was sent, else
+/// BasicSend's failure, with the number of bytes that went in `*sent`. A
+/// text of 4 GiB or more, whose length one call cannot carry, is not sent
+/// (OZMSOCK_E_INVALID).
+inline int ZURQALNETSendText(OZMSockets& socket, const OZMUnicodeString& text,
+                             std::uint32_t* sent) {
   const std::string& bytes = text.GetUTF8();
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  return socket.BasicSend(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 0;
+  *sent = 0;
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return OZMSOCK_E_INVALID;
+  return socket.BasicSend(bytes.data(), static_cast<std::uint32_t>(bytes.size()), sent);
 }
 
 #endif  // ZURQALNET_SEND_TEXT_H

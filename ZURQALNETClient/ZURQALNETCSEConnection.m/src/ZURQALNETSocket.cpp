@@ -15,6 +15,7 @@
 #include "OZMSystem.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETComponent.h"
+#include "ZURQALNETFailureRecorder.h"
 #include "ZURQALNETMessageReceiver.h"
 #include "ZURQALNETSendText.h"
 #include "ZURQALNETSocketCalls.h"
@@ -39,10 +40,13 @@ constexpr std::int32_t kFamilyIPv4 = 2;
 // The module's protections, on at every listening socket it makes: only the
 // user's own processes are admitted, a client speaking HTTP, TLS or STUN is
 // refused, and of the clients that connect the first to speak is served. A
-// connector that cannot set them up fails its Declare.
-OZMSocketConnector* NewProtectedConnector(std::uint16_t port, std::int32_t backlog) {
+// connector that cannot set them up fails its Declare. Its waits, and those
+// of the clients it hands out, answer to `control`.
+OZMSocketConnector* NewProtectedConnector(std::uint16_t port, std::int32_t backlog,
+                                          OZMWaitControl* control) {
   OZMSocketConnector* connector = new OZMSocketConnector(port, backlog, kFamilyIPv4);
   connector->Protect(OZMSocketConnector::kAllProtections);  // before Declare: cannot fail
+  connector->SetWaitControl(control);
   return connector;
 }
 
@@ -111,7 +115,10 @@ ZURQALNETSocket::ZURQALNETSocket()
       _clientAddress(),
       _iPortRangeStart(-1),
       _iPortRangeEnd(-1),
-      _iConnectionIdentifier(0) {}
+      _iConnectionIdentifier(0),
+      _operations(0),
+      _lastFailure(),
+      _pPendingRequest(nullptr) {}
 
 ZURQALNETSocket::ZURQALNETSocket(const OZMUnicodeString& portFileName,
                                  const OZMUnicodeString& portFilePath)
@@ -131,6 +138,11 @@ ZURQALNETSocket::~ZURQALNETSocket() {
   _pClientSocket = nullptr;
 }
 
+void ZURQALNETSocket::DropPendingRequest() {
+  delete _pPendingRequest;
+  _pPendingRequest = nullptr;
+}
+
 void ZURQALNETSocket::Initialize(const std::int32_t& first, const std::int32_t& last) {
   _iPortRangeStart = first;
   _iPortRangeEnd = last;
@@ -138,6 +150,40 @@ void ZURQALNETSocket::Initialize(const std::int32_t& first, const std::int32_t& 
 
 std::int32_t ZURQALNETSocket::GetConnectionIdentifier() {
   return _iConnectionIdentifier;
+}
+
+//===-- The control interface ----------------------------------------------===//
+
+HRESULT ZURQALNETSocket::QueryInterface(const IID& iid, void** object) {
+  // The second interface lies in a base of its own, at another address than
+  // the object's: OZMBaseUnknown would hand out the first base's.
+  if (object != nullptr && iid == IID_ZURIQALNETConnectionControl) {
+    AddRef();
+    *object = static_cast<ZURIQALNETConnectionControl*>(this);
+    return S_OK;
+  }
+  return OZMBaseUnknown::QueryInterface(iid, object);
+}
+
+unsigned long ZURQALNETSocket::AddRef() {
+  return OZMBaseUnknown::AddRef();
+}
+
+unsigned long ZURQALNETSocket::Release() {
+  return OZMBaseUnknown::Release();
+}
+
+HRESULT ZURQALNETSocket::Interrupt() {
+  _control.Interrupt();
+  return S_OK;
+}
+
+HRESULT ZURQALNETSocket::SetWaitLimit(std::int32_t milliseconds) {
+  return ZURQALNETSetWaitLimit(_control, milliseconds);
+}
+
+HRESULT ZURQALNETSocket::GetLastFailure(ZURQALNETFailure* failure) {
+  return ZURQALNETCopyFailure(_lastFailure, failure);
 }
 
 HRESULT ZURQALNETSocket::CreateServerSocket() {
@@ -155,12 +201,14 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
   if (!searchRange) {
     trace << "Taking a system assigned free port ... "
           << "\n";
-    _pConnector = NewProtectedConnector(0, kAssignedBacklog);
+    _pConnector = NewProtectedConnector(0, kAssignedBacklog, &_control);
     if (_pConnector->Declare(nullptr) == 0) {
       _iConnectionIdentifier = static_cast<std::int32_t>(_pConnector->GetPort());
       trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
       return S_OK;
     }
+    // Before the error's text is made: on Windows that may change the error.
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     trace << " Failed in Declare for OZMSocketConnector. \n  Error: "
           << WSAGetLastErrorAsString().c_str() << "\n";
     delete _pConnector;
@@ -175,7 +223,8 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
   const std::int32_t lastCandidate = _iPortRangeEnd < kHighestPort ? _iPortRangeEnd : kHighestPort;
   try {
     for (std::int32_t candidate = _iPortRangeStart; candidate <= lastCandidate; ++candidate) {
-      _pConnector = NewProtectedConnector(static_cast<std::uint16_t>(candidate), kRangeBacklog);
+      _pConnector =
+          NewProtectedConnector(static_cast<std::uint16_t>(candidate), kRangeBacklog, &_control);
       if (_pConnector->Declare(nullptr) == 0 &&
           static_cast<std::int32_t>(_pConnector->GetPort()) == candidate) {
         _iConnectionIdentifier = candidate;
@@ -187,11 +236,13 @@ HRESULT ZURQALNETSocket::CreateServerSocket() {
       _pConnector = nullptr;
     }
   } catch (const std::exception& exception) {
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     trace << " Exception:" << OZMUnicodeString(exception.what()) << "\n";
     result = E_FAIL;
   }
 
   if (_pConnector == nullptr) {
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
     trace << " Cannot create OZMSocketConnector within port-range [" << _iPortRangeStart << ","
           << _iPortRangeEnd << "].\n  Error: " << WSAGetLastErrorAsString().c_str() << "\n";
     result = E_FAIL;
@@ -232,6 +283,7 @@ HRESULT ZURQALNETSocket::InitServerSocket(const OZMUnicodeString& portFileName,
   if (_pConnector != nullptr) {
     trace << "OZMSocketConnector already created!!"
           << "\n";
+    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_FAIL);
     return E_FAIL;
   }
   if (FAILED(CreateServerSocket())) {
@@ -276,6 +328,13 @@ HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFile
     result = ZURQALNETSystemUtils::WriteFilesTogether(files, 2, &failed);
   }
   const bool portFileFailed = FAILED(result) && failed == 0;
+  // The file's error as the write left it, before Close looks at the files.
+  if (FAILED(result)) {
+    ZURQALNETRecordFileFailure(
+        _lastFailure,
+        portFileFailed ? ZURQALNETFailureStep::kPortFile : ZURQALNETFailureStep::kProcessIdFile,
+        E_FAIL);
+  }
 
   if (!_portFilePath.IsEmpty()) {
     if (portFileFailed) {
@@ -320,6 +379,8 @@ HRESULT ZURQALNETSocket::Connect(const OZMUnicodeString& portFileName,
                                  const OZMUnicodeString& folder) {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Connect");
   ZURQALNETClientTrace& trace = step.Trace();
+  // One wait limit for the start and the wait for the client together.
+  ZURQALNETOperationScope operation(_control, _operations);
 
   HRESULT result = InitServerSocket(portFileName, folder);
   if (FAILED(result) || _pConnector == nullptr) {
@@ -331,6 +392,7 @@ HRESULT ZURQALNETSocket::Connect(const OZMUnicodeString& portFileName,
   if (FAILED(result) || _pClientSocket == nullptr) {
     trace << "Failed in Listen : Server Socket failed while listening. "
           << "\n";
+    _lastFailure.result = E_FAIL;  // what Connect gives, not Listen
     return E_FAIL;
   }
   trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
@@ -344,8 +406,11 @@ HRESULT ZURQALNETSocket::Listen() {
   if (_pConnector == nullptr) {
     trace << "Server socket Not Available..."
           << "\n";
+    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_FAIL);
     return E_FAIL;
   }
+  ZURQALNETOperationScope operation(_control, _operations);
+  DropPendingRequest();
   if (_pClientSocket != nullptr) {
     trace << " Delete existing Client Socket, listen for new client..."
           << "\n";
@@ -370,6 +435,7 @@ HRESULT ZURQALNETSocket::Listen() {
   } else {
     trace << "Failed in OZMSocketConnector::Accept.\n  Error: " << WSAGetLastErrorAsString().c_str()
           << "\n";
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kAccepting, result, accepted);
     if (client != nullptr) {
       trace << " => refused client socket:    client PORT = "
             << static_cast<std::int32_t>(client->GetPort()) << "  (fd = " << client->GetHandler()
@@ -408,6 +474,7 @@ bool ZURQALNETSocket::IsConnectorClosed() {
 void ZURQALNETSocket::ShutdownClient() {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::ShutdownClient");
   ZURQALNETClientTrace& trace = step.Trace();
+  DropPendingRequest();
   if (_pClientSocket == nullptr) return;
 
   char address[22] = {0};
@@ -465,11 +532,21 @@ void ZURQALNETSocket::Close() {
 HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Read");
   ZURQALNETClientTrace& trace = step.Trace();
-  if (_pClientSocket == nullptr) return E_INVALIDARG;
+  if (_pClientSocket == nullptr) {
+    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  ZURQALNETOperationScope operation(_control, _operations);
 
   // The caller's string is emptied, not freed: the request is received into
   // its memory, so a request no larger than those before needs no new memory.
   ZURQALNETMessageReceiver receiver(kRequestTerminator, std::move(text));
+  // A request whose wait was ended goes on where it stopped: its text, the
+  // bytes of a character cut short, the terminator's tail.
+  if (_pPendingRequest != nullptr) {
+    receiver = std::move(*_pPendingRequest);
+    DropPendingRequest();
+  }
   // One line per receive call of a piece; while the channel is off, one
   // look at it per receive.
   const int received =
@@ -496,10 +573,16 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
           << static_cast<std::int32_t>(received) << "\n";
     trace << " Read Failed >>> After Read : Socket Read Counter = "
           << ZURQALNETClientUtils::_iSocketRead << "\n";
-    const std::size_t receivedSoFar = receiver.Text().GetUTF8().size();
-    text = receiver.TakeMemory();
-    ZURQALNETMessageReceiver::KeepForReuse(text, receivedSoFar);
     result = E_FAIL;
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, result, received);
+    if (ZURQALNETMessageReceiver::IsEndedWait(received)) {
+      _pPendingRequest = new ZURQALNETMessageReceiver(std::move(receiver));
+      text.Clear();
+    } else {
+      const std::size_t receivedSoFar = receiver.Text().GetUTF8().size();
+      text = receiver.TakeMemory();
+      ZURQALNETMessageReceiver::KeepForReuse(text, receivedSoFar);
+    }
   } else {
     text = receiver.TakeText();
     ZURQALNETMessageReceiver::KeepForReuse(text, text.GetUTF8().size());
@@ -514,13 +597,23 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
 HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Write");
   ZURQALNETClientTrace& trace = step.Trace();
-  if (_pClientSocket == nullptr) return E_INVALIDARG;
+  if (_pClientSocket == nullptr) {
+    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  ZURQALNETOperationScope operation(_control, _operations);
 
   trace << " >>> Before Write : Socket Write Counter = " << ZURQALNETClientUtils::_iSocketWrite
         << "\n";
-  if (!ZURQALNETSendText(*_pClientSocket, text)) {
+  std::uint32_t sent = 0;
+  const int sendResult = ZURQALNETSendText(*_pClientSocket, text, &sent);
+  if (sendResult != 0) {
     trace << "Send Failed "
           << "\n";
+    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kSending, E_FAIL, sendResult);
+    // Part of the reply went: the client would take what follows for its
+    // rest, so the stream cannot be mended.
+    if (sent > 0) ShutdownClient();
     return E_FAIL;
   }
   trace << " >>> After Write : Socket Write Counter = ";

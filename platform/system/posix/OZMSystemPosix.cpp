@@ -50,10 +50,16 @@ HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* 
   do {
     fd = open(path.GetUTF8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return E_FAIL;
+  if (fd < 0) {
+    ozm_platform::SetLastFileError(errno);
+    return E_FAIL;
+  }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  const bool known = fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    const int error = !known ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     close(fd);
+    ozm_platform::SetLastFileError(error);
     return E_FAIL;
   }
   *descriptor = static_cast<std::uint32_t>(fd);

@@ -65,15 +65,20 @@ HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* 
   const HANDLE file = ::CreateFileW(widePath.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return E_FAIL;
+  if (file == INVALID_HANDLE_VALUE) {
+    ozm_platform::SetLastFileError(static_cast<int>(::GetLastError()));
+    return E_FAIL;
+  }
   // Only a file on disk: not a pipe or a device such as CON.
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     ::CloseHandle(file);
+    ozm_platform::SetLastFileError(ERROR_BAD_FILE_TYPE);
     return E_FAIL;
   }
   const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(file);
   if (value >= UINT32_MAX) {
     ::CloseHandle(file);
+    ozm_platform::SetLastFileError(ERROR_TOO_MANY_OPEN_FILES);
     return E_FAIL;
   }
   *descriptor = static_cast<std::uint32_t>(value);
