@@ -39,16 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Whether the socket layer ends its waits when the wait control asks (an
-// Interrupt, a wait limit that ran out). It goes to true once the layer's
-// waits honour OZMWaitControl; until then the tests that need it skip.
-constexpr bool kLayerEndsWaits = false;
-
-#define QALNET_SKIP_UNTIL_THE_LAYER_ENDS_WAITS()                                 \
-  do {                                                                           \
-    if (!kLayerEndsWaits) GTEST_SKIP() << "the socket layer does not end waits"; \
-  } while (false)
-
 // A hang guard only: far longer than any wait here takes.
 constexpr auto kHangBound = std::chrono::seconds(20);
 constexpr std::int32_t kLimitMs = 300;
@@ -210,8 +200,6 @@ bool EndOne(Target& target, EndBy end, const std::function<HRESULT()>& operation
 
 class ServerWaitTest : public ServerFixture {
  protected:
-  void SetUp() override { QALNET_SKIP_UNTIL_THE_LAYER_ENDS_WAITS(); }
-
   std::uint16_t Port() { return static_cast<std::uint16_t>(server.GetConnectionIdentifier()); }
 
   // A client that has made one whole exchange: the server reads it plainly.
@@ -399,8 +387,6 @@ class FullListener {
 
 class ClientWaitTest : public ::testing::Test {
  protected:
-  void SetUp() override { QALNET_SKIP_UNTIL_THE_LAYER_ENDS_WAITS(); }
-
   // `client` connected to `listener`, its accepted end in `accepted`.
   void Connect(ZURQALNETClientSocket& client, RawSocket& accepted) {
     ASSERT_HR(S_OK, client.OpenConnection());
@@ -472,7 +458,6 @@ TEST_F(ClientWaitTest, WriteEndsAndClosesTheConnectionWhoseRequestWasCut) {
 //===-- Interrupts racing a serving loop ------------------------------------===//
 
 TEST(ZURQALNETWaitStressTest, InterruptsRacingAHostLoseNoRequestAndNoClient) {
-  QALNET_SKIP_UNTIL_THE_LAYER_ENDS_WAITS();
   constexpr int kInterrupts = 10000;
   constexpr int kRequestsPerClient = 50;
   const auto deadline = Clock::now() + std::chrono::seconds(60);  // a hang guard
