@@ -24,6 +24,7 @@
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
 #include "ToolSupport.h"
+#include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETConnectionFactory.h"
 
 namespace qalnet_tool {
@@ -135,40 +136,23 @@ class CaseHost {
       }
       if (_case.restart && !restarted) {
         restarted = true;
-        connection->Close();
-        connection->Release();
+        Drop(connection);
         connection = Open();
         haveClient = Start(connection);
       }
     }
-    if (connection != nullptr) {
-      connection->Close();
-      connection->Release();
-    }
+    Drop(connection);
   }
 
-  // Ends Run: the stop is noted, and a connection that closes at once wakes
-  // a host that waits for a client.
+  // Ends Run: the stop is noted, and the wait of the connection, if any, ends.
   void Stop(std::thread& thread) {
     {
       std::lock_guard<std::mutex> lock(_mutex);
       _stopping = true;
+      if (_control != nullptr) _control->Interrupt();
     }
     _changed.notify_all();
-    std::atomic<bool> ended{false};
-    std::thread waker([&ended] {
-      for (int round = 0; round < 200 && !ended; ++round) {
-        int port = 0;
-        if (FindListeningPort(port)) {
-          OZMSockets wake(-1, nullptr);
-          if (wake.Connect(static_cast<std::uint16_t>(port), "127.0.0.1") == 0) wake.Close();
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-      }
-    });
     thread.join();
-    ended = true;
-    waker.join();
   }
 
   // After Stop.
@@ -201,8 +185,34 @@ class CaseHost {
       Fail("the test host: the module could not make a socket connection");
       return nullptr;
     }
+    ZURIQALNETConnectionControl* control = nullptr;
+    if (connection->QueryInterface(IID_ZURIQALNETConnectionControl,
+                                   reinterpret_cast<void**>(&control)) != S_OK) {
+      connection->Release();
+      Fail("the test host: the module's connection has no control interface");
+      return nullptr;
+    }
+    {
+      // A stop that came first ends the first wait.
+      std::lock_guard<std::mutex> lock(_mutex);
+      _control = control;
+      if (_stopping) _control->Interrupt();
+    }
     connection->Initialize(0, 0);  // a port the system picks
     return connection;
+  }
+
+  // Closes and releases what Open gave.
+  void Drop(ZURIQALNETConnection* connection) {
+    if (connection == nullptr) return;
+    connection->Close();
+    ZURIQALNETConnectionControl* control = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      std::swap(control, _control);
+    }
+    control->Release();
+    connection->Release();
   }
 
   // Serves in the folder and waits for the first client; true once one is
@@ -210,8 +220,12 @@ class CaseHost {
   bool Start(ZURIQALNETConnection* connection) {
     if (connection == nullptr) return false;
     if (SUCCEEDED(connection->Connect("", _folder.c_str()))) return true;
-    int port = 0;
-    if (!FindListeningPort(port)) Fail("the test host could not start serving in " + _folder);
+    ZURQALNETFailure failure{};
+    _control->GetLastFailure(&failure);
+    if (failure.step == ZURQALNETFailureStep::kNoFreePort ||
+        failure.step == ZURQALNETFailureStep::kPortFile ||
+        failure.step == ZURQALNETFailureStep::kProcessIdFile)
+      Fail("the test host could not start serving in " + _folder + ": " + failure.text);
     return false;
   }
 
@@ -242,6 +256,8 @@ class CaseHost {
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _stopping = false;
+  // The control of the connection Open gave, until Drop.
+  ZURIQALNETConnectionControl* _control = nullptr;
   long _requests = 0;
   std::vector<std::string> _sent;
   std::string _problem;

@@ -125,6 +125,20 @@ long ProcessId();
 /// holds when it returns stays held until the end. Null `onStop`: nothing to
 /// clean up (Windows then keeps its own handling).
 void StopOnRequest(void (*onStop)());
+/// Takes the same stop requests for a program that stops from its main
+/// thread: the first runs `onRequest` on the thread that takes the requests
+/// (it may take locks; it should only ask the main thread to stop, as by
+/// interrupting its wait) and is kept, so that StopRequested tells and
+/// EndAsRequested ends the program as it asks. A second request ends the
+/// process at once, without clean-up. Call it before the program starts a
+/// thread.
+void InterruptOnRequest(void (*onRequest)());
+/// Whether a stop has been requested since InterruptOnRequest.
+bool StopRequested();
+/// After a stop request: ends the process as StopOnRequest does, with
+/// standard output flushed (on POSIX systems by the request's signal, on
+/// Windows with status 0). Returns at once when none was made.
+void EndAsRequested();
 
 /// Deletes the file at `path` (a zero-terminated UTF-8 path) when it holds
 /// exactly the decimal `number`; a file that another process has written

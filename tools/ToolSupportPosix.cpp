@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@ namespace qalnet_tool {
 namespace {
 
 void (*g_onStop)() = nullptr;
+// Under InterruptOnRequest: the first request's signal, 0 before one.
+bool g_interruptOnly = false;
+std::atomic<int> g_requested{0};
 
 const int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 
@@ -31,19 +35,13 @@ sigset_t StopSignals() {
   return set;
 }
 
-// The thread that takes the stop signals: as ordinary code, it may wait for
-// locks. A second request stays blocked while the first one ends the process.
-void TakeStopRequests() {
-  const sigset_t stops = StopSignals();
-  int signal = 0;
-  while (sigwait(&stops, &signal) != 0) {
-  }
-  if (g_onStop != nullptr) g_onStop();
+// Ends the process by `signal`'s default action, on the calling thread, in
+// which the stop signals are blocked.
+[[noreturn]] void EndBySignal(int signal) {
   if (signal == SIGQUIT) {
     const rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);  // the files are cleaned up: a core helps nobody
   }
-  // End by the same signal, its default action, on this thread.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -54,6 +52,44 @@ void TakeStopRequests() {
   sigaddset(&just, signal);
   pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
   _exit(128 + signal);  // not reached
+}
+
+int WaitForStopSignal() {
+  const sigset_t stops = StopSignals();
+  int signal = 0;
+  while (sigwait(&stops, &signal) != 0) {
+  }
+  return signal;
+}
+
+// The thread that takes the stop signals: as ordinary code, it may wait for
+// locks. Under StopOnRequest a second request stays blocked while the first
+// one ends the process; under InterruptOnRequest the first is handed to the
+// main thread and a second one ends the process.
+void TakeStopRequests() {
+  int signal = WaitForStopSignal();
+  if (g_interruptOnly) {
+    g_requested.store(signal);
+    if (g_onStop != nullptr) g_onStop();
+    signal = WaitForStopSignal();
+  } else if (g_onStop != nullptr) {
+    g_onStop();
+  }
+  EndBySignal(signal);
+}
+
+void StartStopThread() {
+  const sigset_t stops = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // here and in every thread started after
+  try {
+    std::thread(&TakeStopRequests).detach();
+  } catch (const std::system_error&) {
+    // No thread can be had (a process limit): the signals keep their
+    // default action, which ends the process without clean-up.
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    std::fprintf(stderr, "%s: no thread for stop requests: a stop ends it without clean-up\n",
+                 program_invocation_short_name);
+  }
 }
 
 // The IPv4 port `fd` listens on, or 0.
@@ -129,17 +165,24 @@ long ProcessId() {
 
 void StopOnRequest(void (*onStop)()) {
   g_onStop = onStop;
-  const sigset_t stops = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // here and in every thread started after
-  try {
-    std::thread(&TakeStopRequests).detach();
-  } catch (const std::system_error&) {
-    // No thread can be had (a process limit): the signals keep their
-    // default action, which ends the process without clean-up.
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    std::fprintf(stderr, "%s: no thread for stop requests: a stop ends it without clean-up\n",
-                 program_invocation_short_name);
-  }
+  StartStopThread();
+}
+
+void InterruptOnRequest(void (*onRequest)()) {
+  g_onStop = onRequest;
+  g_interruptOnly = true;
+  StartStopThread();
+}
+
+bool StopRequested() {
+  return g_requested.load() != 0;
+}
+
+void EndAsRequested() {
+  const int signal = g_requested.load();
+  if (signal == 0) return;
+  std::fflush(nullptr);
+  EndBySignal(signal);
 }
 
 void RemoveFileIfItNames(const char* path, long number) {

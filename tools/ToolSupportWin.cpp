@@ -7,6 +7,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,6 +17,9 @@ namespace qalnet_tool {
 namespace {
 
 void (*g_onStop)() = nullptr;
+// Under InterruptOnRequest: whether a request came.
+bool g_interruptOnly = false;
+std::atomic<bool> g_requested{false};
 
 std::wstring Widen(const char* text) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -41,7 +45,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      if (g_onStop != nullptr) g_onStop();
+      if (g_interruptOnly && !g_requested.exchange(true)) {
+        if (g_onStop != nullptr) g_onStop();
+        // The main thread ends the process (EndAsRequested). The system ends
+        // it when this returns from a closing console, so it waits for that.
+        if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+        return TRUE;
+      }
+      if (!g_interruptOnly && g_onStop != nullptr) g_onStop();
       // At once, as on a signal: no exit handlers, no library tear-down.
       TerminateProcess(GetCurrentProcess(), 0);
       return TRUE;
@@ -85,13 +96,33 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
+// Takes the console's stop events from now on. A program started in a
+// process group of its own ignores Ctrl+C until it asks for it.
+static void TakeConsoleEvents() {
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
 void StopOnRequest(void (*onStop)()) {
   if (onStop == nullptr) return;  // the system's own handling ends the process
   g_onStop = onStop;
-  // A program started in a process group of its own ignores Ctrl+C until it
-  // asks for it.
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+  TakeConsoleEvents();
+}
+
+void InterruptOnRequest(void (*onRequest)()) {
+  g_interruptOnly = true;
+  g_onStop = onRequest;
+  TakeConsoleEvents();
+}
+
+bool StopRequested() {
+  return g_requested.load();
+}
+
+void EndAsRequested() {
+  if (!g_requested.load()) return;
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 0);
 }
 
 bool FindListeningPort(int& port) {

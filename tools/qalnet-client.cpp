@@ -3,15 +3,11 @@
 #include <getopt.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OZMSockets.h"
@@ -37,8 +33,9 @@ const char kUsage[] =
     "messages, lines and arguments alike, are skipped.\n"
     "\n"
     "  --port-file PATH   the host's port file\n"
-    "  --timeout SECONDS  the longest wait for the connection and for each reply\n"
-    "                     (default 30; 0: no limit)\n"
+    "  --timeout SECONDS  the longest wait for the connection, and for the host\n"
+    "                     to take each message and to reply to it (default 30;\n"
+    "                     0: no limit)\n"
     "  --raw              send messages whose \"/>\" is missing, repeated or not at\n"
     "                     their end as they are\n"
     "  --                 the arguments after it are messages\n"
@@ -53,27 +50,44 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Says why the port file did not lead to a connection. The port is read as
-// the module's client reads it.
+// " within N seconds (--timeout)", the end of a message about a wait that
+// ran out.
+std::string WithinTimeout(int seconds) {
+  return " within " + std::to_string(seconds) + " second" + (seconds == 1 ? "" : "s") +
+         " (--timeout)";
+}
+
+// Says why the port file did not lead to a connection, from the client's
+// last failure. The port is read again only to be named.
 std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& path,
-                                int socketError) {
-  std::string line;
-  if (!qalnet_tool::ReadFirstLine(path, line)) return "no port file at " + path;
+                                int timeoutSeconds) {
+  ZURQALNETFailure failure{};
+  client.GetLastFailure(&failure);
   std::int32_t port = 0;
-  if (FAILED(client.ReadPort(port))) return "no port number in " + path;
+  const bool havePort = SUCCEEDED(client.ReadPort(port));
   const std::string number = std::to_string(port);
-  if (port < 1 || port > 65535)
-    return "the port number " + number + " in " + path + " is not a TCP port";
-  if (socketError == OZMSOCK_E_REFUSED)
-    return "the program listening on port " + number + " (from " + path +
-           ") is another user's; nothing was sent to it";
-  if (socketError == OZMSOCK_E_OWNER_UNKNOWN)
-    return "the owner of the program listening on port " + number + " (from " + path +
-           ") could not be told; nothing was sent to it";
-  if (socketError == OZMSOCK_E_SELF_CONNECTED)
-    return "nothing listening on port " + number + " (from " + path +
-           "): the connection reached itself";
-  return "nothing listening on port " + number + " (from " + path + ")";
+  switch (failure.step) {
+    case ZURQALNETFailureStep::kPortFile:
+      if (!havePort) {
+        std::string line;
+        return qalnet_tool::ReadFirstLine(path, line) ? "no port number in " + path
+                                                      : "no port file at " + path;
+      }
+      return "the port number " + number + " in " + path + " is not a TCP port";
+    case ZURQALNETFailureStep::kRefusedOtherUser:
+      return "the program listening on port " + number + " (from " + path +
+             ") is another user's; nothing was sent to it";
+    case ZURQALNETFailureStep::kOwnerUnknown:
+      return "the owner of the program listening on port " + number + " (from " + path +
+             ") could not be told; nothing was sent to it";
+    case ZURQALNETFailureStep::kWaitLimit:
+      return "no connection to the host of " + path + WithinTimeout(timeoutSeconds);
+    default:
+      if (failure.systemError == OZMSOCK_E_SELF_CONNECTED)
+        return "nothing listening on port " + number + " (from " + path +
+               "): the connection reached itself";
+      return "nothing listening on port " + number + " (from " + path + ")";
+  }
 }
 
 // Why `message` is not a request the host can take whole; "" when it is.
@@ -88,72 +102,15 @@ std::string RequestProblem(const std::string& message) {
   return "";
 }
 
-// Ends the process with a message when a wait runs longer than allowed: the
-// module's socket has no time limit of its own.
-class Watchdog {
- public:
-  explicit Watchdog(int seconds) : _seconds(seconds) {
-    if (_seconds > 0) _thread = std::thread(&Watchdog::Run, this);
-  }
-  ~Watchdog() {
-    if (!_thread.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(_mutex);
-      _done = true;
-    }
-    _changed.notify_one();
-    _thread.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // Starts a wait; `what` says what did not come in time.
-  void Start(const std::string& what) {
-    if (_seconds <= 0) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _what = what;
-    _deadline = std::chrono::steady_clock::now() + std::chrono::seconds(_seconds);
-    _armed = true;
-    _changed.notify_one();
-  }
-  void Stop() {
-    if (_seconds <= 0) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _armed = false;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(_mutex);
-    while (!_done) {
-      if (!_armed) {
-        _changed.wait(lock);
-      } else if (_changed.wait_until(lock, _deadline) == std::cv_status::timeout && _armed &&
-                 std::chrono::steady_clock::now() >= _deadline) {
-        std::fprintf(stderr, "%s: %s within %d second%s (--timeout)\n", kTool, _what.c_str(),
-                     _seconds, _seconds == 1 ? "" : "s");
-        std::fflush(stderr);
-        std::_Exit(1);
-      }
-    }
-  }
-
-  const int _seconds;
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::string _what;
-  std::chrono::steady_clock::time_point _deadline;
-  bool _armed = false;
-  bool _done = false;
-  std::thread _thread;
-};
-
 // Writes one reply and its line end, and flushes them; false with errno set
 // when standard output did not take them.
 bool WriteReply(const std::string& reply) {
   return std::fwrite(reply.data(), 1, reply.size(), stdout) == reply.size() &&
          std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
 }
+
+// The longest --timeout: its milliseconds fit the wait limit's 32 bits.
+constexpr int kLongestTimeout = 2147483;
 
 struct Options {
   std::string portFile;
@@ -192,6 +149,9 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
             options.timeoutSeconds < 0)
           return qalnet_tool::CommandLineError(
               kTool, "--timeout takes a whole number of seconds, 0 for no limit");
+        if (options.timeoutSeconds > kLongestTimeout)
+          return qalnet_tool::CommandLineError(
+              kTool, "--timeout takes at most " + std::to_string(kLongestTimeout) + " seconds");
         break;
       case kRaw:
         options.raw = true;
@@ -208,15 +168,13 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
 class Exchange {
  public:
   Exchange(const Options& options, const std::string& portFile)
-      : _options(options), _client(portFile.c_str()), _watchdog(options.timeoutSeconds) {}
+      : _options(options), _client(portFile.c_str()) {
+    _client.SetWaitLimit(options.timeoutSeconds * 1000);
+  }
 
   int Open(const std::string& portFile) {
-    _watchdog.Start("no connection to the host of " + portFile);
-    OZMSetLastSocketError(0);
-    const HRESULT opened = _client.OpenConnection();
-    const int socketError = OZMGetLastSocketError();
-    _watchdog.Stop();
-    return FAILED(opened) ? Fail(DiagnoseOpenFailure(_client, portFile, socketError)) : 0;
+    if (SUCCEEDED(_client.OpenConnection())) return 0;
+    return Fail(DiagnoseOpenFailure(_client, portFile, _options.timeoutSeconds));
   }
 
   // `where` names the message in errors ("message 2", "line 3").
@@ -225,18 +183,20 @@ class Exchange {
     OZMUnicodeString request;
     const int checked = Check(message, where, &request);
     if (checked != 0) return checked;
-    if (FAILED(_client.Write(request))) return Fail("connection lost while sending " + where);
-    OZMUnicodeString reply;
-    _watchdog.Start("no reply to " + where);
-    const HRESULT received = _client.Read(reply);
-    _watchdog.Stop();
-    if (FAILED(received)) {
+    if (FAILED(_client.Write(request))) {
+      if (LastStep() == ZURQALNETFailureStep::kWaitLimit)
+        return Fail("the host did not take " + where + WithinTimeout(_options.timeoutSeconds));
+      return Fail("connection lost while sending " + where);
+    }
+    if (FAILED(_client.Read(_reply))) {
+      if (LastStep() == ZURQALNETFailureStep::kWaitLimit)
+        return Fail("no reply to " + where + WithinTimeout(_options.timeoutSeconds));
       // A host closes a client it refuses before any reply.
       const char* hint = _replies == 0 ? " (the host refuses another user's clients this way)" : "";
       return Fail("connection lost while waiting for the reply to " + where + hint);
     }
     ++_replies;
-    if (!WriteReply(reply.GetUTF8()))
+    if (!WriteReply(_reply.GetUTF8()))
       return Fail(std::string("could not write the reply to standard output: ") +
                   std::strerror(errno));
     return 0;
@@ -255,9 +215,15 @@ class Exchange {
   void Close() { _client.CloseConnection(); }
 
  private:
+  ZURQALNETFailureStep LastStep() const {
+    ZURQALNETFailure failure{};
+    _client.GetLastFailure(&failure);
+    return failure.step;
+  }
+
   const Options& _options;
   ZURQALNETClientSocket _client;
-  Watchdog _watchdog;
+  OZMUnicodeString _reply;  // its memory is kept from one reply to the next
   long _replies = 0;
 };
 

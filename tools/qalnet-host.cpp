@@ -4,10 +4,10 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,11 +16,10 @@
 #include "EngineTest.h"
 #include "HostAnnouncer.h"
 #include "HostRefusals.h"
-#include "OZMSockets.h"
 #include "ToolSupport.h"
+#include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETConnectionFactory.h"
-#include "ZURQALNETSystemUtils.h"
 
 namespace {
 
@@ -64,8 +63,9 @@ const char kUsage[] =
     "then \"N passed, N failed\"; status 0 when none failed, else 1.\n"
     "\n"
     "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
-    "console on Windows) stops it at once; it removes both files while they\n"
-    "still name this host, and ends by that signal (on Windows with status 0).\n"
+    "console on Windows) stops it at once: it ends its wait, removes both\n"
+    "files while they still name this host, and ends by that signal (on\n"
+    "Windows with status 0). A second one ends it without clean-up.\n"
     "Exit status: 0 after N replies, 1 when it could not start serving (said on\n"
     "standard error), 2 for a wrong command line.\n";
 
@@ -172,45 +172,38 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
   return -1;
 }
 
-// What a stop request removes: the files, while they still name this host.
-char g_portFilePath[4096];
-char g_processIdFilePath[4096];
-long g_processId = 0;
+// The control of the host's connection, through which a stop request ends
+// its wait; null while there is none.
+std::atomic<ZURIQALNETConnectionControl*> g_control{nullptr};
 
-// Runs on the thread that takes stop requests. The module writes its files
-// under the folder's lock, so once this holds it they are either all in
-// place or not begun; the lock stays held until the process ends, right
-// after, so that nothing is written after the clean-up. The port is the one
-// this process listens on, known as soon as there is one.
-void OnStop() {
-  new ZURQALNETFolderLock(OZMUnicodeString(g_processIdFilePath));  // released by the end
-  int port = 0;
-  if (qalnet_tool::FindListeningPort(port)) qalnet_tool::RemoveFileIfItNames(g_portFilePath, port);
-  qalnet_tool::RemoveFileIfItNames(g_processIdFilePath, g_processId);
+// Runs on the thread that takes stop requests: the main thread's wait ends,
+// and it closes the connection (which removes the files while they still
+// name this host) and ends the process as asked.
+void OnStopRequest() {
+  if (ZURIQALNETConnectionControl* control = g_control.load()) control->Interrupt();
 }
 
-// Says which step of starting to serve failed, after Connect has given up
-// with no listening port left.
-std::string DescribeStartFailure(ZURIQALNETConnection& connection, const Options& options,
-                                 const std::string& portFile, const std::string& processIdFile,
-                                 const std::string& socketError) {
-  if (connection.GetConnectionIdentifier() == 0) {
-    const std::string reason = socketError.empty() ? "" : " (" + socketError + ")";
-    if (options.setRange && options.first == 0) return "the system gave no free port" + reason;
+// Whether `failure` is one of starting to serve, after which no port is
+// left open: no free port, or a file that could not be written.
+bool IsStartFailure(const ZURQALNETFailure& failure) {
+  return failure.step == ZURQALNETFailureStep::kNoFreePort ||
+         failure.step == ZURQALNETFailureStep::kPortFile ||
+         failure.step == ZURQALNETFailureStep::kProcessIdFile;
+}
+
+// Says which step of starting to serve failed.
+std::string DescribeStartFailure(const ZURQALNETFailure& failure, const Options& options,
+                                 const std::string& portFile, const std::string& processIdFile) {
+  const std::string reason(failure.text);
+  if (failure.step == ZURQALNETFailureStep::kNoFreePort) {
+    const std::string detail = reason.empty() ? "" : " (" + reason + ")";
+    if (options.setRange && options.first == 0) return "the system gave no free port" + detail;
     return "no free port from " + std::to_string(options.first) + " to " +
-           std::to_string(options.last) + reason;
+           std::to_string(options.last) + detail;
   }
-  // The module records the reason when the port file fails; when it has none,
-  // the process-ID file failed, and the thread's last file error says why.
-  std::string logged = ZURQALNETSystemUtils::GetLastLoggedError();
-  std::string file = "port file " + portFile;
-  if (logged.empty()) {
-    ZURQALNETSystemUtils::LogOZMGetLastError(E_FAIL);
-    logged = ZURQALNETSystemUtils::GetLastLoggedError();
-    file = "process-ID file " + processIdFile;
-  }
-  const std::size_t colon = logged.find(": ");  // after "HRESULT 0x...: "
-  const std::string reason = colon == std::string::npos ? logged : logged.substr(colon + 2);
+  const std::string file = failure.step == ZURQALNETFailureStep::kPortFile
+                               ? "port file " + portFile
+                               : "process-ID file " + processIdFile;
   return "could not write the " + file + (reason.empty() ? "" : ": " + reason);
 }
 
@@ -233,6 +226,7 @@ class Listener {
 
   // After Connect or Listen failed with the listening port open.
   void Failed() {
+    if (qalnet_tool::StopRequested()) return;
     if (qalnet_tool::TakeAdmissionRefusal()) {
       _failures = 0;
       return;
@@ -248,24 +242,21 @@ class Listener {
   int _failures = 0;
 };
 
-int Serve(ZURIQALNETConnection& connection, const Options& options, const std::string& portFile,
-          const std::string& processIdFile) {
+int Serve(ZURIQALNETConnection& connection, ZURIQALNETConnectionControl& control,
+          const Options& options, const std::string& portFile, const std::string& processIdFile) {
   qalnet_tool::HostAnnouncer announcer(portFile, processIdFile);
   Listener listener(connection);
 
   qalnet_tool::TakeAdmissionRefusal();
-  OZMSetLastSocketError(0);
   bool haveClient =
       SUCCEEDED(connection.Connect(options.portFileName.c_str(), options.folder.c_str()));
   if (!haveClient) {
-    const std::string socketError = qalnet_tool::LastSocketErrorText();
-    int port = 0;
-    if (!qalnet_tool::FindListeningPort(port)) {
-      // Connect gave up before it listened: no port, or the files failed.
+    ZURQALNETFailure failure{};
+    control.GetLastFailure(&failure);
+    if (IsStartFailure(failure)) {
       announcer.Stop();
-      std::fprintf(
-          stderr, "%s: could not start serving: %s\n", kTool,
-          DescribeStartFailure(connection, options, portFile, processIdFile, socketError).c_str());
+      std::fprintf(stderr, "%s: could not start serving: %s\n", kTool,
+                   DescribeStartFailure(failure, options, portFile, processIdFile).c_str());
       return 1;
     }
     // Only the first accept failed (the first client was refused, say): the
@@ -283,7 +274,7 @@ int Serve(ZURIQALNETConnection& connection, const Options& options, const std::s
   OZMUnicodeString request;
   OZMUnicodeString reply;
   long replies = 0;
-  while (options.requests < 0 || replies < options.requests) {
+  while ((options.requests < 0 || replies < options.requests) && !qalnet_tool::StopRequested()) {
     if (!haveClient) {
       haveClient = listener.Listen();
       continue;
@@ -334,16 +325,7 @@ int main(int argc, char** argv) {
                                     : "neither USERPROFILE nor HOME names a folder");
     return 1;
   }
-  if (portFile.size() >= sizeof g_portFilePath ||
-      processIdFile.size() >= sizeof g_processIdFilePath) {
-    std::fprintf(stderr, "%s: the path of the port file is too long: %s\n", kTool,
-                 portFile.c_str());
-    return 1;
-  }
-  std::strcpy(g_portFilePath, portFile.c_str());
-  std::strcpy(g_processIdFilePath, processIdFile.c_str());
-  g_processId = qalnet_tool::ProcessId();
-  qalnet_tool::StopOnRequest(&OnStop);
+  qalnet_tool::InterruptOnRequest(&OnStopRequest);
   qalnet_tool::ReportRefusedClients();
 
   ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
@@ -352,10 +334,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the module could not make a socket connection\n", kTool);
     return 1;
   }
+  ZURIQALNETConnectionControl* control = nullptr;
+  if (connection->QueryInterface(IID_ZURIQALNETConnectionControl,
+                                 reinterpret_cast<void**>(&control)) != S_OK) {
+    std::fprintf(stderr, "%s: the module's socket connection has no control interface\n", kTool);
+    connection->Release();
+    return 1;
+  }
+  // A request made before the control was there is taken by the first wait.
+  g_control.store(control);
+  if (qalnet_tool::StopRequested()) control->Interrupt();
   if (options.setRange) connection->Initialize(options.first, options.last);
-  const int served = Serve(*connection, options, portFile, processIdFile);
+  const int served = Serve(*connection, *control, options, portFile, processIdFile);
+  g_control.store(nullptr);
   connection->Close();
+  control->Release();
   connection->Release();
   ZURQALNETConnectionFactory::DeleteConnectionFactory();
+  qalnet_tool::EndAsRequested();
   return served;
 }

@@ -282,6 +282,35 @@ TEST(HostToolTest, StopSignalsCleanUpAndEndByTheSignal) {
     std::remove(portFile.c_str());
   }
 }
+// A stop ends whatever the host waits for, a client or a request (none yet,
+// or one half received), and its files go.
+TEST(HostToolTest, StopEndsEveryWait) {
+  const struct {
+    const char* name;
+    bool connect;
+    const char* sent;
+  } kWaits[] = {{"for a client", false, ""},
+                {"for a request", true, ""},
+                {"for the rest of a request", true, "<half"}};
+  for (const auto& wait : kWaits) {
+    TempDir folder;
+    auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
+    ASSERT_NE(0, host.port) << host.announcement;
+    RawSocket client;
+    if (wait.connect) {
+      ASSERT_TRUE(client.Connect(static_cast<std::uint16_t>(host.port)));
+      ASSERT_TRUE(client.SendAll(wait.sent));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the host reads
+    }
+    host.process->RequestStop();
+    EXPECT_EQ(128 + SIGTERM, host.process->Wait(10000)) << wait.name;
+    EXPECT_TRUE(folder.Entries().empty()) << wait.name;
+    if (wait.connect) {
+      EXPECT_TRUE(client.PeerClosed()) << wait.name;
+    }
+  }
+}
+
 // Waits, a second at most, until process `id` runs `program`: a signal
 // before its exec reaches the test's own fork, not the program (and under
 // valgrind such a signal can be lost on the way). Where /proc does not tell,

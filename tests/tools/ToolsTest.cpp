@@ -9,6 +9,10 @@
 #include "TempDir.h"
 #include "ToolRuns.h"
 
+#if defined(__linux__)
+#include <sys/socket.h>
+#endif
+
 using qalnet_test::kClient;
 using qalnet_test::kHost;
 using qalnet_test::Process;
@@ -196,6 +200,25 @@ TEST(ToolsTest, ClientGivesUpOnAServerThatNeverAnswers) {
   EXPECT_EQ(1, client.Wait(10000));
   EXPECT_EQ("qalnet-client: no reply to message 1 within 1 second (--timeout)\n", client.Err());
 }
+
+#if defined(__linux__)
+// A listener whose queue is full takes no more connections: the client's
+// connection never completes, and its wait ends with --timeout.
+TEST(ToolsTest, ClientGivesUpOnAHostThatNeverAccepts) {
+  TempDir folder;
+  qalnet_test::RawListener full;
+  ASSERT_EQ(0, listen(full.Fd(), 0));  // one connection fills the queue
+  qalnet_test::RawSocket first;
+  ASSERT_TRUE(first.Connect(full.Port()));
+  const std::string portFile = folder.File("tarvex.port");
+  ASSERT_TRUE(qalnet_test::WriteFileText(portFile, std::to_string(full.Port())));
+  Process client({kClient, "--port-file", portFile, "--timeout", "1", "<a/>"});
+  EXPECT_EQ(1, client.Wait(10000));
+  EXPECT_EQ(
+      "qalnet-client: no connection to the host of " + portFile + " within 1 second (--timeout)\n",
+      client.Err());
+}
+#endif
 
 #if !defined(_WIN32)
 // Replies that cannot be written out are a failure (POSIX shells give the
