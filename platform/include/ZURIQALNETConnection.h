@@ -9,7 +9,10 @@
 ///
 /// Results are HRESULTs: S_OK on success, E_FAIL or E_INVALIDARG on failure;
 /// any negative value is a failure. Every operation runs on the caller's
-/// thread and returns when it is done.
+/// thread and returns when it is done. The waits that are "without a time
+/// limit" below are so unless the connection's second interface,
+/// ZURIQALNETConnectionControl (reached with QueryInterface, declared by the
+/// module), bounds them or ends them on request.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURI_QALNET_CONNECTION_H
