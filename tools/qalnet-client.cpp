@@ -55,10 +55,11 @@ int Fail(const std::string& message) {
 
 // Says why the port file did not lead to a connection. The port is read as
 // the module's client reads it.
-std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& path,
+std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& file,
                                 int socketError) {
   std::string line;
-  if (!qalnet_tool::ReadFirstLine(path, line)) return "no port file at " + path;
+  const std::string path = qalnet_tool::ShownName(file);
+  if (!qalnet_tool::ReadFirstLine(file, line)) return "no port file at " + path;
   std::int32_t port = 0;
   if (FAILED(client.ReadPort(port))) return "no port number in " + path;
   const std::string number = std::to_string(port);
@@ -211,7 +212,7 @@ class Exchange {
       : _options(options), _client(portFile.c_str()), _watchdog(options.timeoutSeconds) {}
 
   int Open(const std::string& portFile) {
-    _watchdog.Start("no connection to the host of " + portFile);
+    _watchdog.Start("no connection to the host of " + qalnet_tool::ShownName(portFile));
     OZMSetLastSocketError(0);
     const HRESULT opened = _client.OpenConnection();
     const int socketError = OZMGetLastSocketError();

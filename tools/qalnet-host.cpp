@@ -203,11 +203,11 @@ std::string DescribeStartFailure(ZURIQALNETConnection& connection, const Options
   // The module records the reason when the port file fails; when it has none,
   // the process-ID file failed, and the thread's last file error says why.
   std::string logged = ZURQALNETSystemUtils::GetLastLoggedError();
-  std::string file = "port file " + portFile;
+  std::string file = "port file " + qalnet_tool::ShownName(portFile);
   if (logged.empty()) {
     ZURQALNETSystemUtils::LogOZMGetLastError(E_FAIL);
     logged = ZURQALNETSystemUtils::GetLastLoggedError();
-    file = "process-ID file " + processIdFile;
+    file = "process-ID file " + qalnet_tool::ShownName(processIdFile);
   }
   const std::size_t colon = logged.find(": ");  // after "HRESULT 0x...: "
   const std::string reason = colon == std::string::npos ? logged : logged.substr(colon + 2);
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   if (portFile.size() >= sizeof g_portFilePath ||
       processIdFile.size() >= sizeof g_processIdFilePath) {
     std::fprintf(stderr, "%s: the path of the port file is too long: %s\n", kTool,
-                 portFile.c_str());
+                 qalnet_tool::ShownName(portFile).c_str());
     return 1;
   }
   std::strcpy(g_portFilePath, portFile.c_str());
