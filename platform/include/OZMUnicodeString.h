@@ -101,9 +101,10 @@ class OZM_PLATFORM_API OZMUnicodeString {
   void ConvertToUTF8(char* buffer, std::uint64_t* count) const;
 
   /// Replaces the text by `count` bytes decoded from UTF-8 (null with a count
-  /// of 0 gives the empty string); no byte is kept for GetSystemName. Gives 0 when the bytes were
-  /// valid UTF-8, 1 when invalid sequences were replaced by U+FFFD, -1 for null bytes with a
-  /// non-zero count (the text is then empty).
+  /// of 0 gives the empty string); no byte is kept for GetSystemName. Gives 0
+  /// when the bytes were valid UTF-8, 1 when invalid sequences were replaced
+  /// by U+FFFD, -1 for null bytes with a non-zero count (the text is then
+  /// empty).
   int BuildFromUTF8(const char* bytes, std::uint64_t count);
 
   /// Appends another string. When either keeps bytes, the result holds the
