@@ -55,7 +55,7 @@ struct WatchedFile {
     std::fprintf(stderr,
                  "qalnet-host: warning: the %s %s %s: this host can no longer be found through "
                  "it\n",
-                 kind, path.c_str(), now.c_str());
+                 kind, ShownName(path).c_str(), now.c_str());
     std::fflush(stderr);
   }
 };
@@ -97,7 +97,7 @@ void HostAnnouncer::Run() {
     if (port != 0 && !announced &&
         (Replaced(_processIdFile, _processIdFileExisted, _processIdFileBefore) ||
          std::chrono::steady_clock::now() - found > kLongestWriteTime)) {
-      std::printf("listening on 127.0.0.1:%d, port file %s\n", port, _portFile.c_str());
+      std::printf("listening on 127.0.0.1:%d, port file %s\n", port, ShownName(_portFile).c_str());
       std::fflush(stdout);
       announced = true;
     }

@@ -25,7 +25,7 @@ std::string Join(const std::string& folder, const std::string& name) {
   const OZMUnicodeString nameText(name.c_str());
   OZMUnicodeString* joined = nullptr;
   OZMMakePath(&folderText, &nameText, &joined);
-  std::string path = joined != nullptr ? joined->GetUTF8() : std::string();
+  std::string path = joined != nullptr ? joined->GetSystemName() : std::string();
   delete joined;
   return path;
 }
@@ -50,6 +50,10 @@ std::string PortFilePath(const std::string& name, const std::string& folder) {
 
 std::string ProcessIdFilePath(const std::string& folder) {
   return Join(folder, "tarvex.processid");
+}
+
+std::string ShownName(const std::string& name) {
+  return OZMUnicodeString(name.c_str()).GetUTF8();
 }
 
 bool ParseInt(const char* text, int& value) {

@@ -20,16 +20,22 @@ std::string VersionLine(const char* tool);
 /// The port file the module writes for a port file name and a folder, each
 /// possibly empty: "tarvex.port" and the USERPROFILE folder (HOME when
 /// USERPROFILE is unset) stand in for empty ones, as in the module. Empty
-/// when there is no folder.
+/// when there is no folder. Names and paths here are as the system's file
+/// calls take them (OZMUnicodeString::GetSystemName): on POSIX systems their
+/// bytes, which need not be UTF-8; ShownName gives them to people.
 std::string PortFilePath(const std::string& name, const std::string& folder);
 
 /// The process-ID file beside it ("tarvex.processid").
 std::string ProcessIdFilePath(const std::string& folder);
 
+/// A name or path as the tools' messages show it: UTF-8 text, each byte that
+/// is not UTF-8 shown as U+FFFD.
+std::string ShownName(const std::string& name);
+
 /// Parses a whole decimal int; false for anything else.
 bool ParseInt(const char* text, int& value);
 
-/// The first line of the file at `path` (UTF-8), without its line end; false
+/// The first line of the file at `path`, without its line end; false
 /// when the file cannot be read.
 bool ReadFirstLine(const std::string& path, std::string& line);
 

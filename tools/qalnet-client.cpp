@@ -59,8 +59,9 @@ std::string WithinTimeout(int seconds) {
 
 // Says why the port file did not lead to a connection, from the client's
 // last failure. The port is read again only to be named.
-std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& path,
+std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& file,
                                 int timeoutSeconds) {
+  const std::string path = qalnet_tool::ShownName(file);
   ZURQALNETFailure failure{};
   client.GetLastFailure(&failure);
   std::int32_t port = 0;
@@ -70,7 +71,7 @@ std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string
     case ZURQALNETFailureStep::kPortFile:
       if (!havePort) {
         std::string line;
-        return qalnet_tool::ReadFirstLine(path, line) ? "no port number in " + path
+        return qalnet_tool::ReadFirstLine(file, line) ? "no port number in " + path
                                                       : "no port file at " + path;
       }
       return "the port number " + number + " in " + path + " is not a TCP port";

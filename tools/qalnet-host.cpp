@@ -202,8 +202,8 @@ std::string DescribeStartFailure(const ZURQALNETFailure& failure, const Options&
            std::to_string(options.last) + detail;
   }
   const std::string file = failure.step == ZURQALNETFailureStep::kPortFile
-                               ? "port file " + portFile
-                               : "process-ID file " + processIdFile;
+                               ? "port file " + qalnet_tool::ShownName(portFile)
+                               : "process-ID file " + qalnet_tool::ShownName(processIdFile);
   return "could not write the " + file + (reason.empty() ? "" : ": " + reason);
 }
 

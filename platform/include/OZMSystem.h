@@ -16,7 +16,9 @@
 #include "OZMUnicodeString.h"
 
 /// The value of the environment variable `name`, or "" when it is not set
-/// (never null); read as UTF-8 (on Windows from the UTF-16 environment). An
+/// (never null): its bytes as they are on POSIX systems, which an
+/// OZMUnicodeString made from them keeps for the file calls when they are not
+/// UTF-8 (a folder name); on Windows UTF-8 from the UTF-16 environment. An
 /// unset "USERPROFILE" gives the value of "HOME", the user's profile folder
 /// on POSIX systems.
 OZM_PLATFORM_API const char* OZMGetEnv(const char* name);
@@ -24,12 +26,13 @@ OZM_PLATFORM_API const char* OZMGetEnv(const char* name);
 /// Joins `folder` and `name` with one separator ("/"; a backslash on
 /// Windows, where a folder that ends in either gets none) into a new string
 /// stored in `*path`, which the caller deletes. An empty folder or an empty
-/// name gives an empty path. A string is always handed back when `path` is
-/// not null (S_OK); E_POINTER otherwise.
+/// name gives an empty path. The path keeps the bytes of both that are not
+/// UTF-8 (OZMUnicodeString::GetSystemName). A string is always handed back
+/// when `path` is not null (S_OK); E_POINTER otherwise.
 OZM_PLATFORM_API HRESULT OZMMakePath(const OZMUnicodeString* folder, const OZMUnicodeString* name,
                                      OZMUnicodeString** path);
 
-/// Opens the regular file `path` for reading; `mode` must be "r" (or "rb").
+/// Opens the regular file `path` (its GetSystemName) for reading; `mode` must be "r" (or "rb").
 /// S_OK with `*descriptor` set; E_INVALIDARG for another mode or a null
 /// descriptor; E_FAIL when the file cannot be opened or is not a regular
 /// file (a folder, a FIFO, a device), without waiting for a FIFO's writer;

@@ -2,7 +2,9 @@
 ///
 /// \file
 /// File and process utilities of the framework, and the process-wide
-/// counters of socket reads and writes.
+/// counters of socket reads and writes. Every path goes to the system as
+/// OZMUnicodeString::GetSystemName gives it: on POSIX systems byte for byte,
+/// a name that is not UTF-8 included.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_SYSTEM_UTILS_H

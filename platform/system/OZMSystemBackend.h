@@ -21,8 +21,9 @@ extern const char kPathSeparator;
 /// Whether `c` ends a folder name, so that no separator is needed after it.
 bool IsPathSeparator(char c);
 
-/// Reads the environment variable `name` as UTF-8 into `*value`; false when
-/// it is not set.
+/// Reads the environment variable `name` into `*value`: its bytes on POSIX
+/// systems, UTF-8 from the UTF-16 environment on Windows; false when it is
+/// not set.
 bool ReadEnvironment(const char* name, std::string* value);
 
 /// The system's text for the error number `error` (errno on POSIX systems,
@@ -33,8 +34,9 @@ std::string DescribeSystemError(int error);
 /// line-end translation); null on failure.
 std::FILE* OpenFileForAppend(const char* path);
 
-//===-- Files that ZURQALNETSystemUtils writes, with UTF-8 paths ---------===//
-// Each sets the last file error when it fails, and only then.
+//===-- Files that ZURQALNETSystemUtils writes ----------------------------===//
+// Paths are names as OZMUnicodeString::GetSystemName gives them. Each sets
+// the last file error when it fails, and only then.
 
 /// Makes the new file `path` (none may be there: `*exists` tells when one
 /// was) holding exactly `bytes`, readable by everyone, writable by its

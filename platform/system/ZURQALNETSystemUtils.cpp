@@ -167,7 +167,7 @@ HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
 HRESULT ZURQALNETSystemUtils::WriteFilesTogether(const ZURQALNETFileText* files, std::size_t count,
                                                  std::size_t* failed) {
   std::vector<Replacement> replacements(count);
-  for (std::size_t i = 0; i < count; ++i) replacements[i].target = files[i].path.GetUTF8();
+  for (std::size_t i = 0; i < count; ++i) replacements[i].target = files[i].path.GetSystemName();
 
   // First every content in a temporary file, then every rename: a failure
   // before the renames leaves the targets untouched.
@@ -202,7 +202,8 @@ ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
   // Any process that may read the folder may hold its lock, for ever: the
   // wait is bounded, and the caller then goes on without.
   constexpr int kMostWaitMs = 5000;
-  if (!path.IsEmpty()) _handle = ozm_platform::LockFolder(FolderOf(path.GetUTF8()), kMostWaitMs);
+  if (!path.IsEmpty())
+    _handle = ozm_platform::LockFolder(FolderOf(path.GetSystemName()), kMostWaitMs);
 }
 
 ZURQALNETFolderLock::~ZURQALNETFolderLock() {

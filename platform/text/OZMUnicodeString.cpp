@@ -1,8 +1,9 @@
 //===-- OZMUnicodeString.cpp - The framework's Unicode string -------------===//
 ///
 /// \file
-/// UTF-8 storage, validation with U+FFFD substitution of maximal subparts, and
-/// the streaming decoder that shares the same validation.
+/// UTF-8 storage, validation with U+FFFD substitution of maximal subparts,
+/// the bytes kept for names that are not UTF-8, and the streaming decoder
+/// that shares the same validation.
 ///
 //===----------------------------------------------------------------------===//
 #include "OZMUnicodeString.h"
@@ -53,6 +54,23 @@ inline bool FitsAt(unsigned char lead, std::size_t index, unsigned char b) {
   return IsContinuation(b);
 }
 
+// The length of the valid prefix of the sequence at `p`, whose lead
+// starts a sequence of `length` bytes: `length` for a whole sequence, less
+// for a maximal invalid subpart or a sequence cut by `end`.
+inline std::size_t ValidPrefix(const unsigned char* p, const unsigned char* end,
+                               std::size_t length) {
+  std::size_t have = 1;
+  while (have < length && p + have < end && FitsAt(*p, have, p[have])) ++have;
+  return have;
+}
+
+// The length of the character at `p` as decoding reads it: a whole
+// sequence, or one maximal invalid subpart (one U+FFFD).
+inline std::size_t CharacterLength(const unsigned char* p, const unsigned char* end) {
+  const std::size_t length = SequenceLength(*p);
+  return length == 0 ? 1 : ValidPrefix(p, end, length);
+}
+
 struct DecodeResult {
   std::size_t consumed;
   bool replaced;
@@ -94,7 +112,7 @@ DecodeResult DecodeBytes(const unsigned char* data, std::size_t size, bool final
     const std::size_t length = SequenceLength(lead);
     std::size_t have = 1;
     if (length != 0) {
-      while (have < length && p + have < end && FitsAt(lead, have, p[have])) ++have;
+      have = ValidPrefix(p, end, length);
       if (have == length) {
         p += length;
         continue;
@@ -178,25 +196,52 @@ std::size_t ByteOffsetOfChar(const std::string& text, std::size_t index) {
 
 }  // namespace
 
+void OZMUnicodeString::AssignBytes(const char* bytes, std::size_t count) {
+  if (PointsInto(_utf8, bytes) || PointsInto(_bytes, bytes)) {
+    const std::string copy(bytes, count);
+    AssignBytes(copy.data(), copy.size());
+    return;
+  }
+  if (AssignDecoded(_utf8, bytes, count)) {
+    _bytes.assign(bytes, count);
+  } else {
+    _bytes.clear();
+  }
+}
+
+void OZMUnicodeString::SetBytes(std::string bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  const bool replaced = DecodeBytes(AsBytes(bytes.data()), bytes.size(), true, text).replaced;
+  _utf8.swap(text);
+  if (replaced) {
+    _bytes.swap(bytes);
+  } else {
+    _bytes.clear();
+  }
+}
+
 OZMUnicodeString::OZMUnicodeString(const char* text) {
-  if (text != nullptr) AssignDecoded(_utf8, text, std::strlen(text));
+  if (text != nullptr) AssignBytes(text, std::strlen(text));
 }
 
 OZMUnicodeString& OZMUnicodeString::operator=(const char* text) {
   if (text == nullptr) {
-    _utf8.clear();
+    Clear();
   } else {
-    AssignDecoded(_utf8, text, std::strlen(text));
+    AssignBytes(text, std::strlen(text));
   }
   return *this;
 }
 
 int OZMUnicodeString::Compare(const OZMUnicodeString& other) const {
-  if (_utf8 == other._utf8) return 2;
-  if (_utf8.size() != other._utf8.size()) return 0;
-  for (std::size_t i = 0; i < _utf8.size(); ++i) {
-    char a = _utf8[i];
-    char b = other._utf8[i];
+  const std::string& mine = Bytes();
+  const std::string& theirs = other.Bytes();
+  if (mine == theirs) return 2;
+  if (mine.size() != theirs.size()) return 0;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    char a = mine[i];
+    char b = theirs[i];
     if (a == b) continue;
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
     if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
@@ -220,26 +265,48 @@ void OZMUnicodeString::ConvertToUTF8(char* buffer, std::uint64_t* count) const {
 
 int OZMUnicodeString::BuildFromUTF8(const char* bytes, std::uint64_t count) {
   if (bytes == nullptr) {
-    _utf8.clear();
+    Clear();
     return count == 0 ? 0 : -1;
   }
+  if (PointsInto(_bytes, bytes)) {
+    const std::string copy(bytes, static_cast<std::size_t>(count));
+    return BuildFromUTF8(copy.data(), copy.size());
+  }
+  _bytes.clear();
   return AssignDecoded(_utf8, bytes, static_cast<std::size_t>(count)) ? 1 : 0;
 }
 
 OZMUnicodeString& OZMUnicodeString::operator+=(const OZMUnicodeString& other) {
-  _utf8 += other._utf8;
+  if (_bytes.empty() && other._bytes.empty()) {
+    _utf8 += other._utf8;
+  } else {
+    // Kept bytes at the end of one may complete a sequence with the other's.
+    std::string joined = Bytes();
+    joined += other.Bytes();
+    SetBytes(std::move(joined));
+  }
   return *this;
 }
 
 OZMUnicodeString& OZMUnicodeString::operator+=(const char* text) {
   if (text == nullptr) return *this;
   const std::size_t count = std::strlen(text);
-  if (PointsInto(_utf8, text)) {
+  if (PointsInto(_utf8, text) || PointsInto(_bytes, text)) {
     // Appending may move the storage `text` points into.
     const std::string copy(text, count);
-    DecodeBytes(AsBytes(copy.data()), count, true, _utf8);
+    return *this += copy.c_str();
+  }
+  if (!_bytes.empty()) {
+    std::string joined = _bytes;
+    joined.append(text, count);
+    SetBytes(std::move(joined));
   } else {
-    DecodeBytes(AsBytes(text), count, true, _utf8);
+    const std::size_t before = _utf8.size();
+    if (DecodeBytes(AsBytes(text), count, true, _utf8).replaced) {
+      _bytes.reserve(before + count);
+      _bytes.assign(_utf8, 0, before);
+      _bytes.append(text, count);
+    }
   }
   return *this;
 }
@@ -275,12 +342,14 @@ int OZMUnicodeString::SearchSubString(const OZMUnicodeString& pattern, int start
 int OZMUnicodeString::BuildFromNum(int number, const char* format) {
   if (!IsFormat(format, "%d")) return -1;
   _utf8 = Decimal(number);
+  _bytes.clear();
   return 0;
 }
 
 int OZMUnicodeString::BuildFromNum(long number, const char* format) {
   if (!IsFormat(format, "%d") && !IsFormat(format, "%ld")) return -1;
   _utf8 = Decimal(number);
+  _bytes.clear();
   return 0;
 }
 
@@ -313,6 +382,17 @@ int OZMUnicodeString::ConvertToNum(int* number, const char* format) const {
 OZMUnicodeString OZMUnicodeString::Right(std::int32_t count) const {
   OZMUnicodeString result;
   if (count <= 0) return result;
+  if (!_bytes.empty()) {
+    // The kept bytes hold one character per character of the text, as
+    // decoding reads them from the start.
+    const unsigned char* const begin = AsBytes(_bytes.data());
+    const unsigned char* const end = begin + _bytes.size();
+    const std::int32_t skip = GetLengthInChar() - count;
+    const unsigned char* p = begin;
+    for (std::int32_t chars = 0; chars < skip && p < end; ++chars) p += CharacterLength(p, end);
+    result.AssignBytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+    return result;
+  }
   std::size_t begin = _utf8.size();
   for (std::int32_t chars = 0; chars < count && begin > 0; ++chars) {
     --begin;
@@ -324,6 +404,13 @@ OZMUnicodeString OZMUnicodeString::Right(std::int32_t count) const {
 
 void OZMUTF8Decoder::Decode(const char* bytes, std::size_t count, OZMUnicodeString& out) {
   if (bytes == nullptr || count == 0) return;
+  if (!out._bytes.empty()) {
+    // The text goes after the bytes `out` keeps.
+    OZMUnicodeString piece;
+    Decode(bytes, count, piece);
+    out += piece;
+    return;
+  }
   const unsigned char* data = AsBytes(bytes);
   std::size_t i = 0;
   if (_pendingCount != 0) {
@@ -354,6 +441,10 @@ void OZMUTF8Decoder::Decode(const char* bytes, std::size_t count, OZMUnicodeStri
 
 void OZMUTF8Decoder::Finish(OZMUnicodeString& out) {
   if (_pendingCount == 0) return;
-  out._utf8.append(kReplacement, kReplacementSize);
   _pendingCount = 0;
+  if (out._bytes.empty()) {
+    out._utf8.append(kReplacement, kReplacementSize);
+  } else {
+    out += kReplacement;
+  }
 }

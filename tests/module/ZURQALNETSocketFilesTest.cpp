@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "ByteNames.h"
 #include "ServerFixture.h"
 #include "SocketTestPeer.h"
 #include "TempDir.h"
 #include "TestSupport.h"
 #include "TestSystem.h"
+#include "ZURQALNETClientSocket.h"
 #include "ZURQALNETSocket.h"
 #include "ZURQALNETSystemUtils.h"
 
@@ -276,6 +278,39 @@ TEST(ZURQALNETSocketFilesTest, EarlierNameGivesWayToDefaultOnEmptyName) {
     EXPECT_EQ(profile.File("tarvex.port"), Peer::PortFilePath(server));
   }
   EXPECT_TRUE(profile.Entries().empty()) << "destroying the servers closed them";
+}
+
+// A folder whose name is not UTF-8, as USERPROFILE and as the folder given
+// to Connect: both files are written there, the client finds the server
+// through the port file there, and Close removes them.
+TEST(ZURQALNETSocketFilesTest, FolderWhoseNameIsNotUTF8) {
+  if (!qalnet_test::kNamesAreBytes) GTEST_SKIP() << "Windows names are UTF-16";
+  for (const std::string& name : qalnet_test::ByteFolderNames()) {
+    ProfileDir profile(name);
+    TempDir given(name);
+    const TempDir* const folders[] = {&profile, &given};
+    for (const TempDir* folder : folders) {
+      SCOPED_TRACE(folder == &profile ? "USERPROFILE" : "given");
+      ZURQALNETSocket server;
+      server.Initialize(0, 0);
+      const std::string folderArgument = folder == &profile ? "" : folder->Path();
+      TraceCapture trace("ZURQALNETDetails");
+      ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", folderArgument.c_str()));
+      const std::vector<std::string> lines = trace.Lines();
+      const std::string shown = OZMUnicodeString(folder->File("tarvex.port").c_str()).GetUTF8();
+      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), " Port File Path = " + shown))
+          << "the trace shows the path as UTF-8";
+      ASSERT_NE(0, server.GetConnectionIdentifier());
+      EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), folder->Entries());
+      EXPECT_EQ(Pid(), ReadFileText(folder->File("tarvex.processid")));
+
+      ZURQALNETClientSocket client(folder->File("tarvex.port").c_str());
+      EXPECT_HR(S_OK, client.OpenConnection());
+      client.CloseConnection();
+      server.Close();
+      EXPECT_TRUE(folder->Entries().empty());
+    }
+  }
 }
 
 }  // namespace

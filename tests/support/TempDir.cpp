@@ -35,7 +35,7 @@ void RemoveTree(const fs::path& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& nameEnd) {
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
   if (error) throw std::runtime_error("no temporary folder");
@@ -45,6 +45,7 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "qalnet-test-";
     for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    name += nameEnd;
     const fs::path candidate = base / name;
     if (fs::create_directory(candidate, error)) {
       _path = candidate.u8string();
@@ -72,7 +73,7 @@ std::vector<std::string> TempDir::Entries() const {
   return names;
 }
 
-ProfileDir::ProfileDir() {
+ProfileDir::ProfileDir(const std::string& nameEnd) : TempDir(nameEnd) {
   const char* old = std::getenv("USERPROFILE");
   _hadValue = old != nullptr;
   if (_hadValue) _oldValue = old;

@@ -10,7 +10,9 @@ namespace qalnet_test {
 
 class TempDir {
  public:
-  TempDir();
+  // Its name ends in `nameEnd` (bytes, on POSIX systems not necessarily
+  // UTF-8).
+  explicit TempDir(const std::string& nameEnd = std::string());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -28,7 +30,7 @@ class TempDir {
 // A TempDir that is USERPROFILE while it lives; the old value comes back.
 class ProfileDir : public TempDir {
  public:
-  ProfileDir();
+  explicit ProfileDir(const std::string& nameEnd = std::string());
   ~ProfileDir();
 
  private:

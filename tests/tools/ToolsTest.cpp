@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteNames.h"
+#include "OZMUnicodeString.h"
 #include "RawSocket.h"
 #include "TempDir.h"
 #include "ToolRuns.h"
@@ -45,6 +47,40 @@ TEST(ToolsTest, HostAndClientTalk) {
 
   EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
   EXPECT_TRUE(folder.Entries().empty()) << "the host removed both files";
+}
+
+// Folders whose names are not UTF-8: the host serves from the folder given
+// with --folder and from the USERPROFILE folder, a client finds it through
+// --port-file and through USERPROFILE, and the announcement shows the path as
+// UTF-8.
+TEST(ToolsTest, HostAndClientTalkInFoldersWhoseNamesAreNotUTF8) {
+  if (!qalnet_test::kNamesAreBytes) GTEST_SKIP() << "Windows names are UTF-16";
+  for (const std::string& name : qalnet_test::ByteFolderNames()) {
+    qalnet_test::ProfileDir profile(name);  // the tools' USERPROFILE too
+    TempDir given(name);
+    const TempDir* const folders[] = {&given, &profile};
+    for (const TempDir* folder : folders) {
+      const bool isGiven = folder == &given;
+      SCOPED_TRACE(isGiven ? "--folder, --port-file" : "USERPROFILE");
+      const std::string portFile = folder->File("tarvex.port");
+      std::vector<std::string> hostArgs = {"--range", "0", "0", "--requests=1"};
+      std::vector<std::string> clientArgs = {kClient, "--timeout=10", "<ping/>"};
+      if (isGiven) {
+        hostArgs.push_back("--folder=" + folder->Path());
+        clientArgs.insert(clientArgs.begin() + 1, "--port-file=" + portFile);
+      }
+      auto host = StartHost(hostArgs);
+      ASSERT_NE(0, host.port) << host.announcement;
+      EXPECT_EQ("listening on 127.0.0.1:" + std::to_string(host.port) + ", port file " +
+                    OZMUnicodeString(portFile.c_str()).GetUTF8(),
+                host.announcement);
+      Process client(clientArgs);
+      EXPECT_EQ(0, client.Wait()) << client.Err();
+      EXPECT_EQ("<response><ping/></response>\n", client.Out());
+      EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+      EXPECT_TRUE(folder->Entries().empty()) << "the host removed both files";
+    }
+  }
 }
 
 TEST(ToolsTest, HelpAndVersion) {

@@ -48,7 +48,7 @@ HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* 
   // file reads the same either way.
   int fd;
   do {
-    fd = open(path.GetUTF8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(path.GetSystemName().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     ozm_platform::SetLastFileError(errno);

@@ -123,7 +123,7 @@ void ozm_platform::UnlockFolder(std::intptr_t handle) {
 }
 
 HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {
-  const std::string& target = path.GetUTF8();
+  const std::string& target = path.GetSystemName();
   if (target.empty()) return Fail(ENOENT);
   if (unlink(target.c_str()) != 0) return Fail(errno);
   return S_OK;

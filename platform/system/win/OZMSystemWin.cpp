@@ -58,7 +58,7 @@ HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* 
   if (descriptor == nullptr || mode == nullptr) return E_INVALIDARG;
   if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) return E_INVALIDARG;
   *descriptor = UINT32_MAX;
-  const std::wstring widePath = ozm_win::Widen(path.GetUTF8());
+  const std::wstring widePath = ozm_win::Widen(path.GetSystemName());
   if (widePath.empty()) return E_FAIL;
   // Others may write, rename and delete the file while it is open: the host
   // replaces its port file by renaming a new one over it.

@@ -175,7 +175,7 @@ void ozm_platform::UnlockFolder(std::intptr_t handle) {
 }
 
 HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {
-  const std::wstring target = ozm_win::Widen(path.GetUTF8());
+  const std::wstring target = ozm_win::Widen(path.GetSystemName());
   if (target.empty()) return Fail(ERROR_PATH_NOT_FOUND);
   if (!::DeleteFileW(target.c_str())) return Fail(::GetLastError());
   return S_OK;

@@ -3,7 +3,13 @@
 
 #include <climits>
 
+#include "OZMUnicodeString.h"
 #include "OZMWindows.h"
+
+// A Windows file name is UTF-16: the layer's calls widen the UTF-8 text.
+const std::string& OZMUnicodeString::GetSystemName() const {
+  return _utf8;
+}
 
 namespace ozm_win {
 

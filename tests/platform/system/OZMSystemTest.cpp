@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ByteNames.h"
 #include "OZMSystem.h"
 #include "OZMUnicodeString.h"
 #include "TempDir.h"
@@ -23,6 +24,8 @@
 
 namespace {
 
+using qalnet_test::ByteFolderNames;
+using qalnet_test::kNamesAreBytes;
 using qalnet_test::TempDir;
 using qalnet_test::TraceCapture;
 
@@ -336,6 +339,63 @@ TEST(ZURQALNETFolderLockTest, AHolderThatNeverLetsGoCostsABoundedWait) {
   EXPECT_FALSE(taken);
   EXPECT_GE(waited, std::chrono::seconds(4));
   EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+//===-- Names that are bytes, not UTF-8 ---------------------------------===//
+
+// A folder whose name is not UTF-8, given by the environment: every file
+// call of the layer reaches it byte for byte. The stale temporary file of a
+// writer that is gone goes, the lock is held there, both files are written,
+// read and removed, and nothing else is left.
+TEST(ZURQALNETSystemUtilsTest, FilesOfAFolderWhoseNameIsNotUTF8) {
+  if (!kNamesAreBytes) GTEST_SKIP() << "Windows names are UTF-16";
+  for (const std::string& name : ByteFolderNames()) {
+    SCOPED_TRACE(OZMUnicodeString(name.c_str()).GetUTF8());
+    TempDir dir(name);
+    const std::string stale = "tarvex.port.tmp.999999996.0";
+    ASSERT_TRUE(qalnet_test::WriteFileText(dir.File(stale), "1"));
+    ScopedEnv profile("USERPROFILE", dir.Path().c_str());
+    const OZMUnicodeString folder(OZMGetEnv("USERPROFILE"));
+    ASSERT_EQ(dir.Path(), folder.GetSystemName());
+
+    ZURQALNETFileText files[2];
+    const char* const names[2] = {"tarvex.port", "tarvex.processid"};
+    for (int i = 0; i < 2; ++i) {
+      const OZMUnicodeString fileName(names[i]);
+      OZMUnicodeString* path = nullptr;
+      ASSERT_HR(S_OK, OZMMakePath(&folder, &fileName, &path));
+      files[i].path = *path;
+      delete path;
+      files[i].content.BuildFromNum(2000 + i, "%d");
+    }
+    {
+      ZURQALNETFolderLock lock(files[1].path);
+      EXPECT_TRUE(lock.IsHeld());
+      ASSERT_HR(S_OK, ZURQALNETSystemUtils::WriteFilesTogether(files, 2, nullptr));
+    }
+    EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), dir.Entries());
+    EXPECT_EQ("2001", qalnet_test::ReadFileText(dir.File("tarvex.processid")));
+
+    std::uint32_t descriptor = 0;
+    ASSERT_HR(S_OK, OZMFOpen(files[0].path, "r", &descriptor));
+    char line[8] = {};
+    EXPECT_EQ(4, OZMFGets(line, sizeof line, descriptor));
+    EXPECT_STREQ("2000", line);
+    OZMFClose(descriptor);
+
+    for (const ZURQALNETFileText& file : files)
+      EXPECT_HR(S_OK, ZURQALNETSystemUtils::RemoveFile(file.path));
+    EXPECT_TRUE(dir.Entries().empty());
+  }
+}
+
+// HOME stands in for an unset USERPROFILE with its bytes too.
+TEST(OZMSystemTest, ProfileFromHomeKeepsItsBytes) {
+  if (!kNamesAreBytes) GTEST_SKIP() << "Windows names are UTF-16";
+  const std::string home = "/home/caf\xE9";
+  ScopedEnv homeEnv("HOME", home.c_str());
+  ScopedEnv profile("USERPROFILE", nullptr);
+  EXPECT_EQ(home, OZMUnicodeString(OZMGetEnv("USERPROFILE")).GetSystemName());
 }
 
 }  // namespace
