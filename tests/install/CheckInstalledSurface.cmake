@@ -2,10 +2,11 @@
 #  - exactly the public headers (the four classes, the interface, the string
 #    and what they include), none of them naming a test switch;
 #  - on ELF systems (NM and OBJDUMP given): each library's SONAME is
-#    lib<name>.so.<major> of VERSION, its file lib<name>.so.<VERSION>, and,
+#    lib<name>.so.<SOVERSION>, its file lib<name>.so.<VERSION>, and,
 #    unless the build has the tests' switches (HOOKS), nothing of a test
 #    among the names it exports; the names are listed.
-# Expects BUILD_DIR, WORK_DIR, VERSION, HOOKS, and NM and OBJDUMP or neither.
+# Expects BUILD_DIR, WORK_DIR, VERSION, SOVERSION, HOOKS, and NM and OBJDUMP
+# or neither.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallTestSupport.cmake)
 qalnet_install_fresh()
 
@@ -33,7 +34,6 @@ if(NOT NM OR NOT OBJDUMP)
   file(REMOVE_RECURSE "${WORK_DIR}")
   return()
 endif()
-string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 set(report)
 foreach(name OZMPlatform ZURQALNETCSEConnection)
   file(GLOB library "${WORK_DIR}/lib*/lib${name}.so.${VERSION}")
@@ -41,8 +41,9 @@ foreach(name OZMPlatform ZURQALNETCSEConnection)
     message(FATAL_ERROR "lib${name}.so.${VERSION} is not installed")
   endif()
   execute_process(COMMAND ${OBJDUMP} -p "${library}" OUTPUT_VARIABLE dump)
-  if(NOT dump MATCHES "SONAME +lib${name}\\.so\\.${major}\n")
-    message(FATAL_ERROR "the SONAME of ${library} is not lib${name}.so.${major}")
+  string(REPLACE "." "\\." soversion "${SOVERSION}")
+  if(NOT dump MATCHES "SONAME +lib${name}\\.so\\.${soversion}\n")
+    message(FATAL_ERROR "the SONAME of ${library} is not lib${name}.so.${SOVERSION}")
   endif()
   execute_process(COMMAND ${NM} -D --defined-only --demangle "${library}" OUTPUT_VARIABLE symbols
                   RESULT_VARIABLE result)
