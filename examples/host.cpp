@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
   control->SetWaitLimit(static_cast<std::int32_t>(seconds * 1000));
   g_control = control;
 #if defined(_WIN32)
+  // A program started in a process group of its own ignores Ctrl+C until it
+  // asks for it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
   std::signal(SIGINT, OnStopSignal);

@@ -17,6 +17,13 @@ namespace {
 
 const std::string kExampleHost = QALNET_EXAMPLE_HOST;
 
+// `text` with its line ends as "\n": the example writes its lines in text
+// mode, which gives "\r\n" on Windows.
+std::string Lines(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 // Waits, 10 s at most, for the host's port file; true once it is there.
 bool WaitForPortFile(const TempDir& folder) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -31,7 +38,7 @@ TEST(ExampleHostTest, GivesUpAfterItsWaitLimit) {
   Process host({kExampleHost, "1", folder.Path()});
   EXPECT_EQ(1, host.Wait());
   EXPECT_EQ("example-host: nothing came within the wait limit while waiting for the engine\n",
-            host.Err());
+            Lines(host.Err()));
   EXPECT_TRUE(folder.Entries().empty());
 }
 
@@ -52,7 +59,7 @@ TEST(ExampleHostTest, StopsWaitingOnTheUsersRequest) {
   ASSERT_TRUE(WaitForPortFile(folder));
   host.Interrupt();
   EXPECT_EQ(130, host.Wait(10000));
-  EXPECT_EQ("example-host: stopped while waiting for the engine\n", host.Err());
+  EXPECT_EQ("example-host: stopped while waiting for the engine\n", Lines(host.Err()));
   EXPECT_TRUE(folder.Entries().empty());
 }
 
