@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "BenchSections.h"
@@ -25,19 +24,9 @@ int IdleMs(const Plan& plan) {
 // The user and system time of process `pid` so far, in seconds, from
 // /proc/PID/stat (fields 14 and 15, in clock ticks).
 double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  // The command name in parentheses may hold spaces: count from its end.
-  const std::size_t nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos) Fail("tools: cannot read /proc/" + std::to_string(pid));
-  std::istringstream fields(stat.substr(nameEnd + 1));
-  std::string skipped;
-  for (int field = 3; field < 14; ++field) fields >> skipped;
-  double utime = -1;
-  double stime = -1;
-  fields >> utime >> stime;
-  if (!fields) Fail("tools: no CPU times in /proc/" + std::to_string(pid) + "/stat");
+  const double utime = ProcessStatField(pid, 14);
+  const double stime = ProcessStatField(pid, 15);
+  if (utime < 0 || stime < 0) Fail("tools: cannot read /proc/" + std::to_string(pid) + "/stat");
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 

@@ -55,8 +55,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -504,18 +502,7 @@ int EchoPlain(std::size_t piece) {
 // The minor page faults of process `pid` so far (field 10 of its stat
 // line), or -1.
 double MinorFaults(long pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  // The command name in parentheses may hold spaces: count from its end.
-  const std::size_t nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(nameEnd + 1));
-  std::string skipped;
-  for (int field = 3; field < 10; ++field) fields >> skipped;
-  double faults = -1;
-  fields >> faults;
-  return faults;
+  return ProcessStatField(pid, 10);
 }
 
 int EchoClient(long port, long serverPid, std::size_t size, long count, long warmup) {
