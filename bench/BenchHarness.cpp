@@ -23,6 +23,8 @@ namespace qalnet_bench {
 namespace {
 
 std::string g_peerPath;
+std::string g_hostPath;
+std::string g_clientPath;
 std::vector<pid_t> g_children;  // running peers, ended by the watchdog or a failure
 std::vector<int> g_peerCpus;    // the processors the peers run on; empty: as this one
 int g_oneCpu = 0;               // the processor of Placement::kOneProcessor
@@ -85,8 +87,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// With `quiet` standard output goes to /dev/null, and standard input is the
+// file `inputFile` when it is not empty.
 Child Start(const std::string& path, const std::vector<std::string>& args, bool withInput,
-            Placement placement, const std::vector<std::string>& environment = {}) {
+            Placement placement, const std::vector<std::string>& environment = {},
+            bool quiet = false, const std::string& inputFile = "") {
   std::vector<std::string> all = {path};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv = Pointers(all);
@@ -106,23 +111,25 @@ Child Start(const std::string& path, const std::vector<std::string>& args, bool 
   if (pid == 0) {
     // Placed before exec, so that the program finds its processors from the start.
     if (!cpus.empty() && !RunOn(0, cpus)) _exit(126);
-    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(quiet ? ::open("/dev/null", O_WRONLY) : out[1], STDOUT_FILENO);
     if (withInput) {
       ::dup2(in[0], STDIN_FILENO);
     } else {
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
+      const int source = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+      if (source < 0) _exit(126);
+      ::dup2(source, STDIN_FILENO);
     }
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(out[1]);
+  if (quiet) ::close(out[0]);
   if (withInput) ::close(in[0]);
   g_children.push_back(pid);
   Child child;
   child.pid = pid;
   child.input = in[1];
-  child.output = out[0];
+  child.output = quiet ? -1 : out[0];
   return child;
 }
 
@@ -182,6 +189,25 @@ void SetPeerPath(const std::string& path) {
 
 const std::string& PeerPath() {
   return g_peerPath;
+}
+
+void SetToolPaths(const std::string& host, const std::string& client) {
+  g_hostPath = host;
+  g_clientPath = client;
+}
+
+const std::string& HostPath() {
+  return g_hostPath;
+}
+
+const std::string& ClientPath() {
+  return g_clientPath;
+}
+
+long AnnouncedPort(const std::string& line) {
+  const std::string prefix = "listening on 127.0.0.1:";
+  if (line.compare(0, prefix.size(), prefix) != 0) return 0;
+  return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
 }
 
 void NoteRunProcessors() {
@@ -250,6 +276,11 @@ Child SpawnPeer(const std::vector<std::string>& args, Placement placement,
 Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
                    Placement placement) {
   return Start(path, args, false, placement);
+}
+
+Child SpawnQuiet(const std::string& path, const std::vector<std::string>& args, Placement placement,
+                 const std::string& inputFile) {
+  return Start(path, args, false, placement, {}, true, inputFile);
 }
 
 std::string ReadLine(int fd) {

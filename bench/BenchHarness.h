@@ -27,7 +27,7 @@ struct Plan {
   bool smoke = false;
   bool noPin = false;
   int cores = 0;  // the processors the run is limited to; 0: all
-  std::string sections = "1234567";
+  std::string sections = "12345678";
   // Round trips per variant and repetition, in slices that take turns
   // (A B C A B C ...), each in a new connection after its warm-up.
   long roundTrips = 20000;
@@ -46,6 +46,10 @@ struct Plan {
   std::vector<std::size_t> memorySizes = {KiB, MiB, 16 * MiB};
   std::vector<Transfers> echoes = {
       {64 * KiB, 400, 40}, {256 * KiB, 200, 20}, {MiB, 80, 10}, {4 * MiB, 24, 6}, {16 * MiB, 8, 3}};
+  // The tools (section 8): small requests fed to qalnet-client, the size of
+  // the one large request.
+  long toolRoundTrips = 20000;
+  std::size_t toolRequestSize = 16 * MiB;
   unsigned watchdogSeconds = 120;
 
   bool Has(char section) const { return sections.find(section) != std::string::npos; }
@@ -59,6 +63,12 @@ struct Plan {
 /// The peer program's path; set once by main.
 void SetPeerPath(const std::string& path);
 const std::string& PeerPath();
+/// The built tools' paths; set once by main.
+void SetToolPaths(const std::string& host, const std::string& client);
+const std::string& HostPath();
+const std::string& ClientPath();
+/// The port in a server's "listening on 127.0.0.1:PORT..." line, or 0.
+long AnnouncedPort(const std::string& line);
 /// Notes the processors the run may use (after LimitProcessors, before
 /// PinProcessors): the second of them (the only one, where there is one) is
 /// the one of Placement::kOneProcessor.
@@ -113,6 +123,10 @@ Child SpawnPeer(const std::vector<std::string>& args, Placement placement,
 /// Starts the program `path` with `args` (standard input /dev/null).
 Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
                    Placement placement);
+/// Starts the program `path` with `args`, its standard output /dev/null and
+/// its standard input the file `inputFile` (/dev/null when empty).
+Child SpawnQuiet(const std::string& path, const std::vector<std::string>& args, Placement placement,
+                 const std::string& inputFile = "");
 /// One line of `fd`, without its newline.
 std::string ReadLine(int fd);
 /// Waits for the child and gives its standard output, with its CPU time in

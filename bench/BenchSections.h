@@ -30,9 +30,8 @@ void TableTrace(const Plan& plan, Table& table);
 void RunMemory(const Plan& plan);
 void TableMemory(const Plan& plan, Table& table);
 
-/// 6. Requests of 64 KiB to 16 MiB echoed by qalnet-host (whose path is set
-/// once by main) and by raw echo servers.
-void SetHostPath(const std::string& path);
+/// 6. Requests of 64 KiB to 16 MiB echoed by qalnet-host and by raw echo
+/// servers.
 void RunEchoes(const Plan& plan);
 void TableEchoes(const Plan& plan, Table& table);
 
@@ -40,6 +39,12 @@ void TableEchoes(const Plan& plan, Table& table);
 /// spin and without it.
 void RunIdle(const Plan& plan);
 void TableIdle(const Plan& plan, Table& table);
+
+/// 8. The built tools: qalnet-host's CPU time while idle, qalnet-client's
+/// round trips against the module's client, and a large request from its
+/// standard input against a plain program.
+void RunTools(const Plan& plan);
+void TableTools(const Plan& plan, Table& table);
 
 }  // namespace qalnet_bench
 

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace qalnet_bench {
 
@@ -238,6 +240,21 @@ bool WaitForFile(const std::string& path, int timeoutMs) {
     ::usleep(200);
   }
   return true;
+}
+
+double ProcessStatField(long pid, int field) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The command name in parentheses may hold spaces: count from its end.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || field < 3) return -1;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string skipped;
+  for (int at = 3; at < field; ++at) fields >> skipped;
+  double value = -1;
+  fields >> value;
+  return fields ? value : -1;
 }
 
 double Quantile(std::vector<double>& values, double q) {

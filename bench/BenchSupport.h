@@ -78,6 +78,10 @@ std::string ReadFile(const std::string& path);
 /// Waits until `path` exists, at most `timeoutMs`.
 bool WaitForFile(const std::string& path, int timeoutMs);
 
+/// Field `field` of the stat line of process `pid` (/proc/PID/stat, counted
+/// from 1 as proc(5) counts them, 3 or above), or -1 when it cannot be read.
+double ProcessStatField(long pid, int field);
+
 /// The value at quantile `q` (0..1) of `values`, which it sorts.
 double Quantile(std::vector<double>& values, double q);
 

@@ -2,8 +2,6 @@
 // qalnet-host itself, the references are raw echo servers receiving in
 // 500-byte and 64 KiB pieces; all three are separate processes answering the
 // same plain client, so that the server is what differs.
-#include <cstdlib>
-
 #include "BenchSections.h"
 
 namespace qalnet_bench {
@@ -19,15 +17,6 @@ const Server kServers[] = {{"host", "module (qalnet-host)"},
                            {"plain500", "raw echo, 500-byte recv"},
                            {"plain65536", "raw echo, 64 KiB recv"}};
 
-std::string g_hostPath;
-
-// The port in a server's "listening on 127.0.0.1:PORT..." line, or 0.
-long PortOf(const std::string& line) {
-  const std::string prefix = "listening on 127.0.0.1:";
-  if (line.compare(0, prefix.size(), prefix) != 0) return 0;
-  return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-}
-
 void Echo(const Plan& plan, const Server& server, const Plan::Transfers& echo) {
   const std::string key = server.key;
   const std::string what = "echo, " + key;
@@ -36,12 +25,12 @@ void Echo(const Plan& plan, const Server& server, const Plan::Transfers& echo) {
   // The server runs on this process's processor, its client on the peers'.
   Child child =
       key == "host"
-          ? SpawnProgram(g_hostPath,
+          ? SpawnProgram(HostPath(),
                          {"--range", "0", "0", "--folder", folder.Path(), "--port-file", kPortName,
                           "--requests", std::to_string(echo.count + echo.warmup)},
                          Placement::kHarness)
           : SpawnProgram(PeerPath(), {"echo-plain", key.substr(5)}, Placement::kHarness);
-  const long port = PortOf(ReadLine(child.output));
+  const long port = AnnouncedPort(ReadLine(child.output));
   if (port == 0) Fail(what + ": the server did not say where it listens");
   Child client =
       Spawn({"echo-client", std::to_string(port), std::to_string(child.pid),
@@ -54,10 +43,6 @@ void Echo(const Plan& plan, const Server& server, const Plan::Transfers& echo) {
 }
 
 }  // namespace
-
-void SetHostPath(const std::string& path) {
-  g_hostPath = path;
-}
 
 void RunEchoes(const Plan& plan) {
   for (const Plan::Transfers& echo : plan.echoes)

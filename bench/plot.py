@@ -5,7 +5,10 @@
 
 Left: echo throughput against the message size (the module's host and the
 two raw echo servers, log scales, the bars span the repetitions' minimum and
-maximum). Right: the latency percentiles of small round trips.
+maximum). Middle: the latency percentiles of small round trips. Right: the
+tools as built, each figure relative to its reference (qalnet-client's round
+trips per second to the module's client's, its time for the large request to
+the plain program's), with the targets, and qalnet-host's idle CPU time.
 """
 import csv
 import re
@@ -31,6 +34,11 @@ ROUND_TRIPS = [
     ("rt.one.module", "module, both on one processor"),
     ("rt.one.plain", "plain blocking, both on one processor"),
 ]
+TOOL_RATIOS = [
+    ("tools.rt.client.rate", "tools.rt.module.rate", "round trips/s:\nqalnet-client / module", 0.90),
+    ("tools.big.client.s", "tools.big.plain.s", "large request, time:\nqalnet-client / plain", 1.50),
+]
+IDLE = [("tools.idle.waiting.cpu", "waiting"), ("tools.idle.silent.cpu", "silent client")]
 PERCENTILES = [("p50", 50), ("p90", 90), ("p99", 99), ("p999", 99.9)]
 UNITS = {"KiB": 1024, "MiB": 1024 * 1024}
 
@@ -59,11 +67,34 @@ def size_label(size):
     return "%d MiB" % (size // UNITS["MiB"]) if size >= UNITS["MiB"] else "%d KiB" % (size // 1024)
 
 
+def draw_tools(axes, rows):
+    """The tools' figures relative to their references, medians with the
+    repetitions' range; qalnet-host's idle CPU time as a note."""
+    bars = [(label, float(rows[a]["median"]) / float(rows[b]["median"]), target)
+            for a, b, label, target in TOOL_RATIOS if a in rows and b in rows]
+    for at, (label, ratio, target) in enumerate(bars):
+        axes.bar(at, ratio, color="tab:blue", width=0.6)
+        axes.text(at, ratio, "%.2f" % ratio, ha="center", va="bottom")
+        axes.hlines(target, at - 0.4, at + 0.4, colors="tab:red", linestyles="dashed",
+                    label="target" if at == 0 else None)
+    axes.set_xticks(range(len(bars)))
+    axes.set_xticklabels([label for label, _, _ in bars])
+    axes.axhline(1.0, color="gray", linewidth=0.8)
+    idle = ["%s %s ms" % (label, rows[key]["median"]) for key, label in IDLE if key in rows]
+    axes.set_title("The tools against their references")
+    axes.set_ylabel("ratio (median of the repetitions)")
+    if idle:
+        axes.set_xlabel("qalnet-host CPU per 10 s idle: " + ", ".join(idle))
+    if bars:
+        axes.legend()
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: plot.py TABLE.csv PICTURE.png")
     heading, rows = read_table(sys.argv[1])
-    figure, (echo, latency) = plt.subplots(1, 2, figsize=(13, 5.2))
+    figure, (echo, latency, tools) = plt.subplots(
+        1, 3, figsize=(19, 5.2), gridspec_kw={"width_ratios": [3, 3, 2]})
 
     sizes = set()
     for server, label in ECHO_SERVERS:
@@ -98,6 +129,8 @@ def main():
     latency.set_title("Small round trips: 100-byte request, 200-byte reply")
     latency.grid(True, which="both", alpha=0.3)
     latency.legend()
+
+    draw_tools(tools, rows)
 
     for axes in (echo, latency):
         # Plain numbers at 1, 2, 3, 5 and 7 of each decade: the figures read off.

@@ -37,17 +37,24 @@
 //                                     server PID at PORT
 //     -> "ok MEDIAN_NS FAULTS": the median round trip and the server's minor
 //        page faults per timed request
+//   tool-rt-module PORTFILE COUNT     COUNT small requests to qalnet-host through
+//                                     the module's client, as qalnet-client sends
+//                                     its lines; timed from outside
+//   send-file PORTFILE FILE           the plain program qalnet-client is measured
+//                                     against: reads FILE, sends it (without its
+//                                     final LF) and receives the whole reply
+//     -> "ok"
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -495,18 +502,7 @@ int EchoPlain(std::size_t piece) {
 // The minor page faults of process `pid` so far (field 10 of its stat
 // line), or -1.
 double MinorFaults(long pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  // The command name in parentheses may hold spaces: count from its end.
-  const std::size_t nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(nameEnd + 1));
-  std::string skipped;
-  for (int field = 3; field < 10; ++field) fields >> skipped;
-  double faults = -1;
-  fields >> faults;
-  return faults;
+  return ProcessStatField(pid, 10);
 }
 
 int EchoClient(long port, long serverPid, std::size_t size, long count, long warmup) {
@@ -531,6 +527,48 @@ int EchoClient(long port, long serverPid, std::size_t size, long count, long war
   ::close(fd);
   if (faultsBefore < 0) return Fail("cannot read the server's page faults");
   std::printf("ok %.0f %.2f\n", Quantile(trips, 0.5), faults / static_cast<double>(count));
+  return 0;
+}
+
+int ToolRoundTripsModule(const std::string& portFile, long count) {
+  ZURQALNETClientSocket client(portFile.c_str());
+  if (FAILED(client.OpenConnection())) return Fail("module client could not connect");
+  const OZMUnicodeString request(MakeRequest(kSmallRequestSize).c_str());
+  const std::size_t replySize =
+      kSmallRequestSize + std::strlen("<response>") + std::strlen(kReplyEnd);
+  OZMUnicodeString reply;
+  for (long i = 0; i < count; ++i) {
+    if (FAILED(client.Write(request)) || FAILED(client.Read(reply)))
+      return Fail("module round trip failed");
+    if (reply.GetUTF8().size() != replySize) return Fail("wrong reply: " + reply.GetUTF8());
+  }
+  client.CloseConnection();
+  std::printf("ok\n");
+  return 0;
+}
+
+int SendFile(const std::string& portFile, const std::string& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (file < 0 || ::fstat(file, &info) != 0) return Fail("cannot open " + path);
+  std::string request(static_cast<std::size_t>(info.st_size), '\0');
+  for (std::size_t done = 0; done < request.size();) {
+    const ssize_t n = ::read(file, &request[done], request.size() - done);
+    if (n <= 0) return Fail("cannot read " + path);
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(file);
+  if (!request.empty() && request.back() == '\n') request.pop_back();
+  const int fd = PlainConnect(static_cast<std::uint16_t>(std::atoi(ReadFile(portFile).c_str())));
+  if (fd < 0) return Fail("could not connect");
+  std::string reply;
+  if (!SendAll(fd, request.data(), request.size()) ||
+      !ReceiveUntil(fd, kReplyEnd, 64 * 1024, reply))
+    return Fail("the round trip failed");
+  ::close(fd);
+  if (reply.size() != request.size() + std::strlen("<response>") + std::strlen(kReplyEnd))
+    return Fail("wrong reply of " + std::to_string(reply.size()) + " bytes");
+  std::printf("ok\n");
   return 0;
 }
 
@@ -566,5 +604,7 @@ int main(int argc, char** argv) {
   if (role == "echo-client" && args(5))
     return EchoClient(Number(argv[2]), Number(argv[3]), static_cast<std::size_t>(Number(argv[4])),
                       Number(argv[5]), Number(argv[6]));
+  if (role == "tool-rt-module" && args(2)) return ToolRoundTripsModule(argv[2], Number(argv[3]));
+  if (role == "send-file" && args(2)) return SendFile(argv[2], argv[3]);
   return Fail("unknown role or wrong arguments; see the top of qalnet-bench-peer.cpp");
 }

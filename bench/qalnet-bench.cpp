@@ -16,7 +16,7 @@
 // measurement is bounded by a watchdog. The harness is BenchHarness.h, each
 // section has a source of its own (BenchSections.h).
 //
-//   qalnet-bench [--reps N] [--smoke] [--sections 1234567] [--no-pin]
+//   qalnet-bench [--reps N] [--smoke] [--sections 12345678] [--no-pin]
 //                [--cores N] [--csv PATH]
 //
 // --smoke runs each benchmark once with tiny counts and checks only that
@@ -49,12 +49,13 @@ Table PrintTable(const Plan& plan) {
   TableMemory(plan, table);
   TableEchoes(plan, table);
   TableIdle(plan, table);
+  TableTools(plan, table);
   table.Print();
   return table;
 }
 
 const char kUsage[] =
-    "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 1234567] [--no-pin]\n"
+    "usage: qalnet-bench [--reps N (at least 3)] [--smoke] [--sections 12345678] [--no-pin]\n"
     "                    [--cores N] [--csv PATH]\n";
 
 }  // namespace
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     plan.setups = 5;
     plan.memorySizes = {KiB, 16 * MiB};
     plan.echoes = {{64 * KiB, 3, 1}, {MiB, 2, 1}, {16 * MiB, 1, 1}};
+    plan.toolRoundTrips = 200;
+    plan.toolRequestSize = MiB;
     plan.watchdogSeconds = 30;
   } else if (plan.reps < 3) {
     std::fprintf(stderr, "qalnet-bench: --reps must be at least 3\n");
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
   }
 
   SetPeerPath(QALNET_BENCH_PEER);
-  SetHostPath(QALNET_BENCH_HOST);
+  SetToolPaths(QALNET_BENCH_HOST, QALNET_BENCH_CLIENT);
   ::signal(SIGPIPE, SIG_IGN);
   InstallWatchdogHandler();
   // The measured processes trace only where a benchmark asks for it.
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
       if (plan.Has('5')) RunMemory(plan);
       if (plan.Has('6')) RunEchoes(plan);
       if (plan.Has('7')) RunIdle(plan);
+      if (plan.Has('8')) RunTools(plan);
     }
   } catch (const std::exception& failure) {
     KillChildren();

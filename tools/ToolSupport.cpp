@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "OZMSockets.h"
 #include "OZMSystem.h"
 #include "OZMUnicodeString.h"
+#include "ZURQALNETClientTrace.h"
 
 #ifndef QALNET_VERSION
 #error "QALNET_VERSION must be defined by the build"
@@ -48,6 +50,12 @@ std::string PortFilePath(const std::string& name, const std::string& folder) {
   return Join(folder, name.empty() ? "tarvex.port" : name);
 }
 
+std::string MissingFolderReason() {
+  const char* profile = std::getenv("USERPROFILE");
+  return profile != nullptr ? "USERPROFILE is empty"
+                            : "neither USERPROFILE nor HOME names a folder";
+}
+
 std::string ProcessIdFilePath(const std::string& folder) {
   return Join(folder, "tarvex.processid");
 }
@@ -57,7 +65,9 @@ std::string ShownName(const std::string& name) {
 }
 
 bool ParseInt(const char* text, int& value) {
-  if (text == nullptr || *text == '\0') return false;
+  // strtol itself would skip leading blanks.
+  if (text == nullptr || (*text != '-' && *text != '+' && (*text < '0' || *text > '9')))
+    return false;
   char* end = nullptr;
   errno = 0;
   const long parsed = std::strtol(text, &end, 10);
@@ -148,6 +158,23 @@ std::vector<std::string> OptionReader::Operands() const {
   const int argc = static_cast<int>(_argv.size()) - 1;
   return std::vector<std::string>(_argv.begin() + (optind < argc ? optind : argc),
                                   _argv.begin() + argc);
+}
+
+void ReportUnknownTraceChannels(const char* tool) {
+  const std::vector<std::string> unknown =
+      ZURQALNETClientTrace::UnknownChannelNames(std::getenv("QALNET_TRACE"));
+  if (unknown.empty()) return;
+  std::string names;
+  for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
+  std::string known = "all";
+  std::vector<std::string> seen;
+  for (const std::string& name : ZURQALNETClientTrace::LiveChannelNames()) {
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    known += ", " + name;
+  }
+  std::fprintf(stderr, "%s: QALNET_TRACE names no trace channel %s; known: %s\n", tool,
+               names.c_str(), known.c_str());
 }
 
 int CommandLineError(const char* tool, const std::string& message) {

@@ -25,6 +25,11 @@ std::string VersionLine(const char* tool);
 /// bytes, which need not be UTF-8; ShownName gives them to people.
 std::string PortFilePath(const std::string& name, const std::string& folder);
 
+/// Why PortFilePath gives no path for an empty folder, for a message:
+/// "USERPROFILE is empty" when it is set but empty, otherwise "neither
+/// USERPROFILE nor HOME names a folder".
+std::string MissingFolderReason();
+
 /// The process-ID file beside it ("tarvex.processid").
 std::string ProcessIdFilePath(const std::string& folder);
 
@@ -32,7 +37,8 @@ std::string ProcessIdFilePath(const std::string& folder);
 /// is not UTF-8 shown as U+FFFD.
 std::string ShownName(const std::string& name);
 
-/// Parses a whole decimal int; false for anything else.
+/// Parses a whole decimal int, an optional sign and digits only; false for
+/// anything else (blanks before or after it too).
 bool ParseInt(const char* text, int& value);
 
 /// The first line of the file at `path`, without its line end; false
@@ -81,6 +87,11 @@ class OptionReader {
   std::string _error;
 };
 
+/// Says once on standard error which names in QALNET_TRACE are no trace
+/// channel of this process, and which names are: "TOOL: QALNET_TRACE names
+/// no trace channel NAME; known: all, ...". Nothing when every name is one.
+void ReportUnknownTraceChannels(const char* tool);
+
 /// Prints "TOOL: MESSAGE (see TOOL --help)" on standard error; gives 2, the
 /// status of a wrong command line.
 int CommandLineError(const char* tool, const std::string& message);
@@ -98,6 +109,12 @@ std::vector<std::string> Arguments(int argc, char** argv);
 /// on POSIX systems. SIGPIPE is ignored: a write to a closed pipe fails
 /// instead of ending the program. False when standard output was closed.
 bool SetUpStandardStreams();
+
+/// Reads up to `size` bytes of standard input into `buffer`, as many as have
+/// arrived once at least one has (a pipe's or a terminal's line does not
+/// wait for more): their number, 0 at the end of the input, -1 when reading
+/// failed.
+long ReadStandardInput(char* buffer, std::size_t size);
 
 /// Says which file a path names now; a file replaced by renaming another over
 /// it is a different one.

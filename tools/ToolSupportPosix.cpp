@@ -126,6 +126,14 @@ bool SetUpStandardStreams() {
   return outputOpen;
 }
 
+long ReadStandardInput(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = read(STDIN_FILENO, buffer, size);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return false;

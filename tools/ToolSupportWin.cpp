@@ -82,6 +82,13 @@ bool SetUpStandardStreams() {
   return output != nullptr && output != INVALID_HANDLE_VALUE;
 }
 
+long ReadStandardInput(char* buffer, std::size_t size) {
+  // One call takes at most an unsigned int's worth; a block of 1 GiB is plenty.
+  const unsigned count = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
+  const int read = _read(_fileno(stdin), buffer, count);
+  return read >= 0 ? static_cast<long>(read) : -1;
+}
+
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
   const HANDLE file = CreateFileW(Widen(path.c_str()).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "InputLines.h"
 #include "OZMSockets.h"
 #include "ToolSupport.h"
 #include "ZURQALNETClientSocket.h"
@@ -37,7 +37,8 @@ const char kUsage[] =
     "                     to take each message and to reply to it (default 30;\n"
     "                     0: no limit)\n"
     "  --raw              send messages whose \"/>\" is missing, repeated or not at\n"
-    "                     their end as they are\n"
+    "                     their end as they are (text that is not UTF-8 is still\n"
+    "                     refused)\n"
     "  --                 the arguments after it are messages\n"
     "Options come before the messages and take their value as --name VALUE or\n"
     "--name=VALUE.\n"
@@ -46,6 +47,7 @@ const char kUsage[] =
     "something failed (said on standard error), 2 for a wrong command line.\n";
 
 int Fail(const std::string& message) {
+  std::fflush(stdout);  // the replies so far come before the message
   std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
   return 1;
 }
@@ -91,23 +93,42 @@ std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string
   }
 }
 
-// Why `message` is not a request the host can take whole; "" when it is.
-std::string RequestProblem(const std::string& message) {
-  const std::size_t mark = message.find("/>");
-  if (mark == std::string::npos)
-    return "it has no \"/>\" at its end, so the host would wait for more";
-  if (message.find("/>", mark + 2) != std::string::npos)
-    return "\"/>\" occurs more than once, and the host would end the request at the first";
-  if (mark + 2 != message.size())
-    return "something follows its \"/>\", which the host would take for the next request";
-  return "";
+// Where "/>" starts in the `size` bytes at `text` from `from` on; `size`
+// when it does not occur.
+std::size_t FindMark(const char* text, std::size_t size, std::size_t from) {
+  while (from + 1 < size) {
+    const void* slash = std::memchr(text + from, '/', size - from - 1);
+    if (slash == nullptr) break;
+    from = static_cast<std::size_t>(static_cast<const char*>(slash) - text);
+    if (text[from + 1] == '>') return from;
+    ++from;
+  }
+  return size;
 }
 
-// Writes one reply and its line end, and flushes them; false with errno set
-// when standard output did not take them.
+// Why the `size` bytes at `text` are not a request the host can take whole;
+// null when they are one: the only "/>" is at their end.
+const char* RequestProblem(const char* text, std::size_t size) {
+  const std::size_t mark = FindMark(text, size, 0);
+  if (mark + 2 == size) return nullptr;
+  if (mark == size) return "it has no \"/>\" at its end, so the host would wait for more";
+  if (FindMark(text, size, mark + 2) != size)
+    return "\"/>\" occurs more than once, and the host would end the request at the first";
+  return "something follows its \"/>\", which the host would take for the next request";
+}
+
+// A message's name in errors: "message 2", "line 3".
+struct Where {
+  const char* kind;
+  std::size_t number;
+  std::string Text() const { return kind + (" " + std::to_string(number)); }
+};
+
+// Writes one reply and its line end into standard output's buffer; false
+// with errno set when it did not take them.
 bool WriteReply(const std::string& reply) {
   return std::fwrite(reply.data(), 1, reply.size(), stdout) == reply.size() &&
-         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+         std::fputc('\n', stdout) != EOF;
 }
 
 // The longest --timeout: its milliseconds fit the wait limit's 32 bits.
@@ -178,44 +199,49 @@ class Exchange {
     return Fail(DiagnoseOpenFailure(_client, portFile, _options.timeoutSeconds));
   }
 
-  // `where` names the message in errors ("message 2", "line 3").
-  int Send(const std::string& message, const std::string& where) {
-    if (message.empty()) return 0;
-    OZMUnicodeString request;
-    const int checked = Check(message, where, &request);
-    if (checked != 0) return checked;
+  // Checks the `size` bytes at `message` and gives them decoded in
+  // `request`; 0 when it is one to send, otherwise the exit status.
+  int Check(const char* message, std::size_t size, const Where& where,
+            OZMUnicodeString& request) const {
+    if (request.BuildFromUTF8(message, size) != 0) return Fail(where.Text() + " is not UTF-8 text");
+    if (_options.raw) return 0;
+    const char* problem = RequestProblem(message, size);
+    if (problem == nullptr) return 0;
+    return Fail(where.Text() + " is not a request: " + problem + " (--raw sends it anyway)");
+  }
+
+  // Sends a checked request and writes its reply into standard output's
+  // buffer (Flush passes it on).
+  int Send(const OZMUnicodeString& request, const Where& where) {
     if (FAILED(_client.Write(request))) {
       if (LastStep() == ZURQALNETFailureStep::kWaitLimit)
-        return Fail("the host did not take " + where + WithinTimeout(_options.timeoutSeconds));
-      return Fail("connection lost while sending " + where);
+        return Fail("the host did not take " + where.Text() +
+                    WithinTimeout(_options.timeoutSeconds));
+      return Fail("connection lost while sending " + where.Text());
     }
     if (FAILED(_client.Read(_reply))) {
       if (LastStep() == ZURQALNETFailureStep::kWaitLimit)
-        return Fail("no reply to " + where + WithinTimeout(_options.timeoutSeconds));
+        return Fail("no reply to " + where.Text() + WithinTimeout(_options.timeoutSeconds));
       // A host closes a client it refuses before any reply.
       const char* hint = _replies == 0 ? " (the host refuses another user's clients this way)" : "";
-      return Fail("connection lost while waiting for the reply to " + where + hint);
+      return Fail("connection lost while waiting for the reply to " + where.Text() + hint);
     }
     ++_replies;
-    if (!WriteReply(_reply.GetUTF8()))
-      return Fail(std::string("could not write the reply to standard output: ") +
-                  std::strerror(errno));
+    if (!WriteReply(_reply.GetUTF8())) return ReplyNotWritten();
     return 0;
   }
 
-  // Checks `message` and gives it decoded in `*text`.
-  int Check(const std::string& message, const std::string& where, OZMUnicodeString* text) const {
-    if (text->BuildFromUTF8(message.data(), message.size()) != 0)
-      return Fail(where + " is not UTF-8 text");
-    if (_options.raw) return 0;
-    const std::string problem = RequestProblem(message);
-    if (problem.empty()) return 0;
-    return Fail(where + " is not a request: " + problem + " (--raw sends it anyway)");
-  }
+  // Passes the replies written so far on; 0, or the exit status.
+  int Flush() const { return std::fflush(stdout) == 0 ? 0 : ReplyNotWritten(); }
 
   void Close() { _client.CloseConnection(); }
 
  private:
+  static int ReplyNotWritten() {
+    return Fail(std::string("could not write the reply to standard output: ") +
+                std::strerror(errno));
+  }
+
   ZURQALNETFailureStep LastStep() const {
     ZURQALNETFailure failure{};
     _client.GetLastFailure(&failure);
@@ -237,34 +263,48 @@ int main(int argc, char** argv) {
   const int status = ReadCommandLine(qalnet_tool::Arguments(argc, argv), options);
   if (status >= 0) return status;
   if (!outputOpen) return Fail("standard output is closed: the replies would be lost");
+  qalnet_tool::ReportUnknownTraceChannels(kTool);
 
   const std::string portFile =
       options.portFile.empty() ? qalnet_tool::PortFilePath("", "") : options.portFile;
   if (portFile.empty())
-    return Fail("no port file: neither USERPROFILE nor HOME names a folder; give --port-file PATH");
+    return Fail("no port file: " + qalnet_tool::MissingFolderReason() + "; give --port-file PATH");
 
   Exchange exchange(options, portFile);
-  const bool fromInput = options.messages.empty();
   // Messages given as arguments are checked before any is sent.
+  std::vector<OZMUnicodeString> requests(options.messages.size());
   for (std::size_t i = 0; i < options.messages.size(); ++i) {
     const std::string& message = options.messages[i];
-    OZMUnicodeString text;
-    const int checked =
-        message.empty() ? 0 : exchange.Check(message, "message " + std::to_string(i + 1), &text);
+    const int checked = message.empty() ? 0
+                                        : exchange.Check(message.data(), message.size(),
+                                                         Where{"message", i + 1}, requests[i]);
     if (checked != 0) return checked;
   }
 
   int result = exchange.Open(portFile);
   if (result != 0) return result;
-  if (fromInput) {
-    std::size_t number = 0;
-    for (std::string line; result == 0 && std::getline(std::cin, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      result = exchange.Send(line, "line " + std::to_string(++number));
+  if (options.messages.empty()) {
+    // The request keeps its memory from one line to the next.
+    OZMUnicodeString request;
+    qalnet_tool::InputLines input;
+    const char* line = nullptr;
+    std::size_t length = 0;
+    for (Where where{"line", 0}; result == 0;) {
+      // The replies are passed on before the client waits for more input,
+      // and in one write for the lines that are there already.
+      if (!input.LineWaiting()) result = exchange.Flush();
+      if (result != 0 || !input.Next(&line, &length)) break;
+      ++where.number;
+      if (length == 0) continue;
+      result = exchange.Check(line, length, where, request);
+      if (result == 0) result = exchange.Send(request, where);
     }
   } else {
-    for (std::size_t i = 0; result == 0 && i < options.messages.size(); ++i)
-      result = exchange.Send(options.messages[i], "message " + std::to_string(i + 1));
+    for (std::size_t i = 0; result == 0 && i < requests.size(); ++i)
+      if (!options.messages[i].empty()) {
+        result = exchange.Send(requests[i], Where{"message", i + 1});
+        if (result == 0) result = exchange.Flush();
+      }
   }
   exchange.Close();
   if (std::fclose(stdout) != 0 && result == 0)

@@ -321,16 +321,15 @@ int main(int argc, char** argv) {
   const int status = ReadCommandLine(qalnet_tool::Arguments(argc, argv), options);
   if (status >= 0) return status;
 
+  qalnet_tool::ReportUnknownTraceChannels(kTool);
   if (options.trace) ZURQALNETClientTrace::Configure("all", "STDERR");
   if (options.testEngine) return qalnet_tool::TestEngine(options.engine);
 
   const std::string portFile = qalnet_tool::PortFilePath(options.portFileName, options.folder);
   const std::string processIdFile = qalnet_tool::ProcessIdFilePath(options.folder);
   if (portFile.empty() || processIdFile.empty()) {
-    const char* profile = std::getenv("USERPROFILE");
     std::fprintf(stderr, "%s: no folder for the port file: %s; give --folder DIR\n", kTool,
-                 profile != nullptr ? "USERPROFILE is empty"
-                                    : "neither USERPROFILE nor HOME names a folder");
+                 qalnet_tool::MissingFolderReason().c_str());
     return 1;
   }
   qalnet_tool::InterruptOnRequest(&OnStopRequest);

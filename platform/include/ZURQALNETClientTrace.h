@@ -94,6 +94,10 @@ class OZM_PLATFORM_API ZURQALNETClientTrace {
 
   /// Names of the channels that exist now, in the order they were built.
   static std::vector<std::string> LiveChannelNames();
+  /// The names in `channels`, a list as Configure takes it (null: none),
+  /// that no channel existing now has, sorted and each once; "all" is not
+  /// among them. Names match as Configure matches them: case counts.
+  static std::vector<std::string> UnknownChannelNames(const char* channels);
 
   // Used by ZURQALNETClientTraceStep.
   void OpenStep(const char* name);

@@ -66,6 +66,25 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// The channel names of a configuration list ("A, B" or "all"), without
+// "all", which sets `*all`.
+std::set<std::string> ParseChannelList(const char* channels, bool* all) {
+  *all = false;
+  std::set<std::string> names;
+  const std::string list = channels != nullptr ? channels : "";
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string name = Trim(list.substr(start, comma - start));
+    if (ToLower(name) == "all")
+      *all = true;
+    else if (!name.empty())
+      names.insert(name);
+    start = comma + 1;
+  }
+  return names;
+}
+
 }  // namespace
 
 class ZURQALNETClientTraceRegistry {
@@ -123,6 +142,14 @@ class ZURQALNETClientTraceRegistry {
     return names;
   }
 
+  std::vector<std::string> UnknownNames(const char* channels) {
+    bool all = false;
+    std::set<std::string> names = ParseChannelList(channels, &all);
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const ZURQALNETClientTrace* channel : _live) names.erase(channel->_name);
+    return std::vector<std::string>(names.begin(), names.end());
+  }
+
   // Writes one finished line of `channel` (without its line end).
   void Write(const ZURQALNETClientTrace& channel, const std::string& line) {
     const bool toOutput = StateOf(channel._state).configuredOn.load(std::memory_order_relaxed);
@@ -143,19 +170,7 @@ class ZURQALNETClientTraceRegistry {
 
   void ConfigureLocked(const char* channels, const char* filePath) {
     _configured = true;
-    _all = false;
-    _names.clear();
-    std::string list = channels != nullptr ? channels : "";
-    for (std::size_t start = 0; start <= list.size();) {
-      std::size_t comma = list.find(',', start);
-      if (comma == std::string::npos) comma = list.size();
-      const std::string name = Trim(list.substr(start, comma - start));
-      if (ToLower(name) == "all")
-        _all = true;
-      else if (!name.empty())
-        _names.insert(name);
-      start = comma + 1;
-    }
+    _names = ParseChannelList(channels, &_all);
     {
       std::lock_guard<std::mutex> output(_outputMutex);
       if (_file != nullptr && _ownsFile) std::fclose(_file);
@@ -267,6 +282,10 @@ std::string ZURQALNETClientTrace::StopCapture() {
 
 std::vector<std::string> ZURQALNETClientTrace::LiveChannelNames() {
   return ZURQALNETClientTraceRegistry::Get().LiveNames();
+}
+
+std::vector<std::string> ZURQALNETClientTrace::UnknownChannelNames(const char* channels) {
+  return ZURQALNETClientTraceRegistry::Get().UnknownNames(channels);
 }
 
 void ZURQALNETClientTrace::Put(const char* text) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RawSocket.h"
@@ -65,15 +66,74 @@ class EnvironmentChange {
   std::string _old;
 };
 
-TEST(HostToolTest, RefusesToStartWithoutAFolder) {
-  for (const char* profile : {static_cast<const char*>(nullptr), ""}) {
-    EnvironmentChange noProfile("USERPROFILE", profile);
-    EnvironmentChange noHome("HOME", nullptr);
+// Without a folder for the port file both tools stop, and say alike why: an
+// empty USERPROFILE is not passed over for HOME.
+TEST(HostToolTest, ToolsSayAlikeWhyThereIsNoFolder) {
+  TempDir home;
+  const struct {
+    const char* profile;
+    const char* home;
+    std::string why;
+  } cases[] = {
+      {nullptr, nullptr, "neither USERPROFILE nor HOME names a folder"},
+      {"", nullptr, "USERPROFILE is empty"},
+      {"", home.Path().c_str(), "USERPROFILE is empty"},
+  };
+  for (const auto& c : cases) {
+#if defined(_WIN32)
+    if (c.profile != nullptr) continue;  // an empty value removes a Windows variable
+#endif
+    EnvironmentChange profile("USERPROFILE", c.profile);
+    EnvironmentChange homeChange("HOME", c.home);
     Process host({kHost, "--range", "0", "0"});
     EXPECT_EQ(1, host.Wait());
-    EXPECT_EQ(0u, host.Err().rfind("qalnet-host: no folder for the port file: ", 0)) << host.Err();
-    EXPECT_NE(std::string::npos, host.Err().find("; give --folder DIR\n")) << host.Err();
+    EXPECT_EQ("qalnet-host: no folder for the port file: " + c.why + "; give --folder DIR\n",
+              host.Err());
     EXPECT_EQ("", host.Out());
+    Process client({kClient, "<a/>"});
+    EXPECT_EQ(1, client.Wait());
+    EXPECT_EQ("qalnet-client: no port file: " + c.why + "; give --port-file PATH\n", client.Err());
+    EXPECT_EQ("", client.Out());
+  }
+  EXPECT_TRUE(home.Entries().empty());
+}
+
+// Names in QALNET_TRACE that are no trace channel are said once by each tool,
+// with the names that are; known names alone say nothing.
+TEST(HostToolTest, ToolsReportUnknownTraceChannels) {
+  TempDir folder;
+  EnvironmentChange traceFile("QALNET_TRACE_FILE", folder.File("trace.txt").c_str());
+  const std::string portFile = folder.File("tarvex.port");
+  const struct {
+    const char* channels;
+    std::string unknown;  // as reported; empty: nothing is
+  } cases[] = {
+      {"Bogus, ZURQALNETDetails ,nope,Bogus", "Bogus, nope"},
+      {"ALL,ZURQALNET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels);
+    EnvironmentChange trace("QALNET_TRACE", c.channels);
+    auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "1"});
+    ASSERT_NE(0, host.port) << host.announcement;
+    Process client({kClient, "--port-file", portFile, "<a/>"});
+    EXPECT_EQ(0, client.Wait()) << client.Err();
+    EXPECT_EQ("<response><a/></response>\n", client.Out());
+    EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+    const std::pair<const char*, const Process*> runs[] = {{"qalnet-host", host.process.get()},
+                                                           {"qalnet-client", &client}};
+    for (const auto& [tool, run] : runs) {
+      const std::string& err = run->Err();
+      if (c.unknown.empty()) {
+        EXPECT_EQ("", err) << tool;
+        continue;
+      }
+      const std::string said = std::string(tool) + ": QALNET_TRACE names no trace channel " +
+                               c.unknown + "; known: all, ";
+      EXPECT_EQ(0u, err.rfind(said, 0)) << err;
+      EXPECT_NE(std::string::npos, err.find("ZURQALNETDetails", said.size())) << err;
+      EXPECT_EQ(err.size() - 1, err.find('\n')) << "one line: " << err;
+    }
   }
 }
 

@@ -14,6 +14,11 @@
 #if defined(__linux__)
 #include <sys/socket.h>
 #endif
+#if !defined(_WIN32)
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using qalnet_test::kClient;
 using qalnet_test::kHost;
@@ -143,6 +148,11 @@ TEST(ToolsTest, WrongCommandLines) {
       {kClient, {"--timeout", "soon", "<a/>"}, "--timeout takes a whole number of seconds"},
       {kClient, {"--timeout=-1", "<a/>"}, "--timeout takes a whole number of seconds"},
       {kClient, {"--raw=1", "<a/>"}, "--raw takes no value"},
+      // Blanks around a number make it as malformed as any other text.
+      {kHost, {"--range", " 3000", "3001"}, "--range takes two whole numbers: FIRST LAST"},
+      {kHost, {"--range", "3000", "3001 "}, "--range takes two whole numbers: FIRST LAST"},
+      {kHost, {"--requests", "\t1"}, "--requests takes a number of at least 1"},
+      {kClient, {"--timeout", " 5", "<a/>"}, "--timeout takes a whole number of seconds"},
   };
   for (const Case& c : cases) {
     Process run(qalnet_test::Command(c.tool, c.args));
@@ -178,6 +188,69 @@ TEST(ToolsTest, ClientSendsBytesExactly) {
 
   EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
 }
+
+// A line longer than the client's first buffer, read in many pieces, after
+// and before short ones.
+TEST(ToolsTest, ClientSendsALongLineWhole) {
+  TempDir folder;
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "3"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const std::string long_ = "<" + std::string(600 * 1024, 'x') + "/>";
+  Process lines({kClient, "--port-file", folder.File("tarvex.port")},
+                "<a/>\n" + long_ + "\r\n\n<b/>");
+  EXPECT_EQ(0, lines.Wait()) << lines.Err();
+  EXPECT_EQ(
+      "<response><a/></response>\n<response>" + long_ + "</response>\n<response><b/></response>\n",
+      lines.Out());
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+
+#if !defined(_WIN32)
+// A reply is passed on as soon as it came, while the input stays open: a
+// program that writes the next line only after it read the last reply is
+// served.
+TEST(ToolsTest, ClientAnswersEachLineBeforeItsInputEnds) {
+  TempDir folder;
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "2"});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const std::string portFile = folder.File("tarvex.port");
+  // The fork feeds the client one line, reports the reply line it reads
+  // (waiting at most 10 s), and only then gives the second line.
+  Process feeder([&portFile](Process& self) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return 100;
+    const pid_t client = fork();
+    if (client == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execl(kClient.c_str(), kClient.c_str(), "--port-file", portFile.c_str(), nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    auto readLine = [&out] {
+      std::string line;
+      char c = 0;
+      pollfd ready{out[0], POLLIN, 0};
+      while (poll(&ready, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+      return line;
+    };
+    (void)!write(in[1], "<one/>\n", 7);
+    self.Report(readLine());
+    (void)!write(in[1], "<two/>\n", 7);
+    close(in[1]);
+    self.Report(readLine());
+    int status = 0;
+    waitpid(client, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+  });
+  EXPECT_EQ("<response><one/></response>", feeder.ReadLine(20000));
+  EXPECT_EQ("<response><two/></response>", feeder.ReadLine(20000));
+  EXPECT_EQ(0, feeder.Wait());
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+#endif
 
 // A message that the host could not take whole is refused before anything
 // is sent; --raw sends it all the same.

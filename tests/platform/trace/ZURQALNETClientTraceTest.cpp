@@ -180,6 +180,31 @@ TEST_F(ZURQALNETClientTraceTest, CaptureCoversLaterChannelsAndRestoresConfigurat
   EXPECT_EQ(1, std::count(names.begin(), names.end(), "TraceShared"));
 }
 
+// What a list names that no channel has: names match as Configure matches
+// them, and a channel that is gone is no longer known.
+TEST_F(ZURQALNETClientTraceTest, UnknownChannelNamesAreThoseNoChannelHas) {
+  auto known = MakeChannel("TraceKnown");
+  auto gone = MakeChannel("TraceGone");
+  gone.reset();
+  const struct {
+    const char* list;
+    Lines unknown;
+  } cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"TraceKnown", {}},
+      {" all , TraceKnown ,", {}},
+      {"ALL", {}},
+      {"TraceBogus", {"TraceBogus"}},
+      {"tracebogus,TraceKnown , TraceBogus,TraceBogus", {"TraceBogus", "tracebogus"}},
+      {"traceknown", {"traceknown"}},
+      {"TraceGone", {"TraceGone"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.unknown, ZURQALNETClientTrace::UnknownChannelNames(c.list))
+        << (c.list != nullptr ? c.list : "null");
+}
+
 TEST_F(ZURQALNETClientTraceTest, LongLinesAreCut) {
   const std::string limit(64, 'x');
   struct Case {
