@@ -170,7 +170,7 @@ bool SameFileName(const std::string& a, const std::string& b) {
   return a == b;
 }
 
-//===-- FolderWatch: inotify on Linux, an eventfd or a pipe for Stop -----------------------===//
+//===-- FolderWatch: inotify on Linux, an eventfd or a pipe for Stop ------===//
 
 struct FolderWatch::State {
   struct File {
@@ -273,7 +273,7 @@ bool FolderWatch::Notifies() const {
 
 FolderWatch::Woken FolderWatch::Wait(int timeoutMs) {
   using Clock = std::chrono::steady_clock;
-  // Without a stop pipe, the flag is looked at this often.
+  // Without a stop handle, the flag is looked at this often.
   constexpr int kStopCheckMs = 50;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

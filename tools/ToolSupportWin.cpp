@@ -153,7 +153,7 @@ bool SameFileName(const std::string& a, const std::string& b) {
          CSTR_EQUAL;
 }
 
-//===-- FolderWatch: change notifications, an event for Stop -----------------===//
+//===-- FolderWatch: change notifications, an event for Stop ---------------===//
 
 struct FolderWatch::State {
   HANDLE stop = nullptr;        // a manual-reset event: once set, it stays set

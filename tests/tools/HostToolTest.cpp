@@ -309,7 +309,7 @@ TEST(HostToolTest, StopSignalsCleanUpAndEndByTheSignal) {
     ASSERT_NE(0, host.port) << host.announcement;
     ASSERT_TRUE(qalnet_test::FileExists(folder.File("tarvex.port")));
     host.process->Signal(signal);
-    EXPECT_EQ(128 + signal, host.process->Wait()) << signal;
+    EXPECT_EQ(128 + signal, host.process->Wait()) << signal << host.process->Err();
     EXPECT_TRUE(folder.Entries().empty()) << signal;
 
     qalnet_test::RawListener silent;
@@ -345,7 +345,7 @@ TEST(HostToolTest, StopEndsEveryWait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the host reads
     }
     host.process->RequestStop();
-    EXPECT_EQ(128 + SIGTERM, host.process->Wait(10000)) << wait.name;
+    EXPECT_EQ(128 + SIGTERM, host.process->Wait(10000)) << wait.name << host.process->Err();
     EXPECT_TRUE(folder.Entries().empty()) << wait.name;
     if (wait.connect) {
       EXPECT_TRUE(client.PeerClosed()) << wait.name;
