@@ -4,11 +4,11 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -177,14 +177,22 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
 }
 
 // The control of the host's connection, through which a stop request ends
-// its wait; null while there is none.
-std::atomic<ZURIQALNETConnectionControl*> g_control{nullptr};
+// its wait; null while there is none. The lock keeps the main thread from
+// releasing it while a stop request uses it.
+std::mutex g_controlLock;
+ZURIQALNETConnectionControl* g_control = nullptr;
+
+void SetStopControl(ZURIQALNETConnectionControl* control) {
+  std::lock_guard<std::mutex> lock(g_controlLock);
+  g_control = control;
+}
 
 // Runs on the thread that takes stop requests: the main thread's wait ends,
 // and it closes the connection (which removes the files while they still
 // name this host) and ends the process as asked.
 void OnStopRequest() {
-  if (ZURIQALNETConnectionControl* control = g_control.load()) control->Interrupt();
+  std::lock_guard<std::mutex> lock(g_controlLock);
+  if (g_control != nullptr) g_control->Interrupt();
 }
 
 // Whether `failure` is one of starting to serve, after which no port is
@@ -361,11 +369,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A request made before the control was there is taken by the first wait.
-  g_control.store(control);
+  SetStopControl(control);
   if (qalnet_tool::StopRequested()) control->Interrupt();
   if (options.setRange) connection->Initialize(options.first, options.last);
   const int served = Serve(*connection, *control, options, portFile, processIdFile);
-  g_control.store(nullptr);
+  SetStopControl(nullptr);
   connection->Close();
   control->Release();
   connection->Release();
