@@ -1,37 +1,28 @@
 #include "HostAnnouncer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "ToolSupport.h"
 
 namespace qalnet_tool {
 namespace {
 
-// How often the files are looked at: while waiting to announce, and after.
-constexpr auto kAnnouncePoll = std::chrono::milliseconds(2);
-constexpr auto kWatchPoll = std::chrono::milliseconds(50);
-// The module writes the port file and then the process-ID file: the host
-// announces once the process-ID file has been written since the start (by
-// this host or, racing it, by another). When that is not seen, it announces
-// after this long all the same.
-constexpr auto kLongestWriteTime = std::chrono::seconds(1);
-// A file must fail to name the host this many checks in a row for a
-// warning: a host that races another may see the other's file just before
-// its own write lands.
+// A file must fail to name the host at two looks this far apart for a
+// warning: a writer that does not replace the file whole (an editor, a
+// shell's redirection) may be seen between emptying it and writing it.
 constexpr int kMissesForWarning = 2;
+constexpr auto kConfirmAfter = std::chrono::milliseconds(50);
+// Where the system gives no change notification, the files are looked at
+// this often.
+constexpr int kPollMs = 50;
 
 // What the file at `path` holds, "" when it cannot be read.
 std::string Holding(const std::string& path) {
   std::string text;
   return ReadFirstLine(path, text) ? text : std::string();
-}
-
-// Whether the file at `path` has been written since it was `before` (or
-// missing, when it did not `exist`).
-bool Replaced(const std::string& path, bool existed, const FileIdentity& before) {
-  FileIdentity now;
-  return IdentifyFile(path, now) && (!existed || now != before);
 }
 
 // One of the two files, and whether it names this host.
@@ -42,13 +33,15 @@ struct WatchedFile {
   std::string own;  // the text it should hold
   int misses = 0;
 
-  void Check() {
+  // Looks at the file, and warns at its second miss in a row; whether a
+  // first miss waits for its second look.
+  bool Check() {
     const std::string held = Holding(path);
     if (held == own) {
       misses = 0;
-      return;
+      return false;
     }
-    if (++misses != kMissesForWarning) return;
+    if (++misses != kMissesForWarning) return misses < kMissesForWarning;
     const std::string now = held.empty()
                                 ? "is gone or unreadable"
                                 : "now holds " + held + ", not this host's " + names + " " + own;
@@ -57,53 +50,61 @@ struct WatchedFile {
                  "it\n",
                  kind, ShownName(path).c_str(), now.c_str());
     std::fflush(stderr);
+    return false;
   }
 };
 
 }  // namespace
 
 HostAnnouncer::HostAnnouncer(const std::string& portFile, const std::string& processIdFile)
-    : _portFile(portFile),
-      _processIdFile(processIdFile),
-      _processIdFileExisted(IdentifyFile(processIdFile, _processIdFileBefore)),
-      _thread(&HostAnnouncer::Run, this) {}
+    : _portFile(portFile), _processIdFile(processIdFile) {}
 
 HostAnnouncer::~HostAnnouncer() {
   Stop();
 }
 
-void HostAnnouncer::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _stop = true;
+bool HostAnnouncer::Announce(int port, std::string& error) {
+  if (std::printf("listening on 127.0.0.1:%d, port file %s\n", port, ShownName(_portFile).c_str()) <
+          0 ||
+      std::fflush(stdout) != 0) {
+    error = std::strerror(errno);
+    return false;
   }
-  _stopped.notify_all();
+  _port = port;
+  // Watched from before the first look: no change after it goes unseen.
+  _watch.reset(new FolderWatch({_portFile, _processIdFile}));
+  _thread = std::thread(&HostAnnouncer::Run, this);
+  return true;
+}
+
+void HostAnnouncer::Stop() {
+  if (_watch) _watch->Stop();
   if (_thread.joinable()) _thread.join();
+}
+
+bool HostAnnouncer::WaitForNextLook(bool confirming) {
+  using Woken = FolderWatch::Woken;
+  if (!_watch->Notifies()) return _watch->Wait(kPollMs) != Woken::kStop;
+  if (!confirming) return _watch->Wait(-1) != Woken::kStop;
+  // A second look comes after the pause whatever changes meanwhile: a file
+  // being written may change several times.
+  const auto end = std::chrono::steady_clock::now() + kConfirmAfter;
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+    if (_watch->Wait(static_cast<int>(left.count())) == Woken::kStop) return false;
+  }
+  return true;
 }
 
 void HostAnnouncer::Run() {
   WatchedFile files[] = {
-      {"port file", "port", _portFile, ""},
+      {"port file", "port", _portFile, std::to_string(_port)},
       {"process-ID file", "process ID", _processIdFile, std::to_string(ProcessId())}};
-  std::chrono::steady_clock::time_point found;
-  bool announced = false;
-  int port = 0;
-  std::unique_lock<std::mutex> lock(_mutex);
-  while (!_stop) {
-    if (port == 0 && FindListeningPort(port)) {
-      files[0].own = std::to_string(port);
-      found = std::chrono::steady_clock::now();
-    }
-    if (port != 0 && !announced &&
-        (Replaced(_processIdFile, _processIdFileExisted, _processIdFileBefore) ||
-         std::chrono::steady_clock::now() - found > kLongestWriteTime)) {
-      std::printf("listening on 127.0.0.1:%d, port file %s\n", port, ShownName(_portFile).c_str());
-      std::fflush(stdout);
-      announced = true;
-    }
-    if (announced)
-      for (WatchedFile& file : files) file.Check();
-    _stopped.wait_for(lock, announced ? kWatchPoll : kAnnouncePoll);
+  for (;;) {
+    bool confirming = false;
+    for (WatchedFile& file : files) confirming = file.Check() || confirming;
+    if (!WaitForNextLook(confirming)) return;
   }
 }
 

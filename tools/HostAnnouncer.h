@@ -1,12 +1,12 @@
-// qalnet-host's announcement: once the module listens and has written its
-// files, says on standard output which port this host listens on, and warns
-// on standard error whenever the port file or the process-ID file stops
-// naming this host (another host wrote over them, or someone removed them).
+// qalnet-host's announcement: says on standard output which port this host
+// listens on, and then warns on standard error whenever the port file or the
+// process-ID file stops naming this host (another host wrote over them, or
+// someone removed them). The files are looked at when the system says that
+// they changed: while they stay as they are, the watch sleeps.
 #ifndef QALNET_HOST_ANNOUNCER_H
 #define QALNET_HOST_ANNOUNCER_H
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,27 +16,31 @@ namespace qalnet_tool {
 
 class HostAnnouncer {
  public:
-  /// Starts watching, on a thread of its own; made before the module starts
-  /// to write the files.
   HostAnnouncer(const std::string& portFile, const std::string& processIdFile);
   /// Stops watching (see Stop).
   ~HostAnnouncer();
   HostAnnouncer(const HostAnnouncer&) = delete;
   HostAnnouncer& operator=(const HostAnnouncer&) = delete;
 
+  /// Says "listening on 127.0.0.1:PORT, port file PATH" on standard output
+  /// and starts watching the files, which the module has written for
+  /// `port`, on a thread of its own. False when the line could not be written
+  /// (a full device, a pipe with no reader), with the system's text in
+  /// `error`; nothing is watched then.
+  bool Announce(int port, std::string& error);
+
   /// Ends the watch and waits for its thread; nothing is printed after it.
   void Stop();
 
  private:
   void Run();
+  // Waits until the files are to be looked at again; false after Stop.
+  bool WaitForNextLook(bool confirming);
 
   const std::string _portFile;
   const std::string _processIdFile;
-  FileIdentity _processIdFileBefore;  // the process-ID file as it was at the start
-  const bool _processIdFileExisted;
-  std::mutex _mutex;
-  std::condition_variable _stopped;
-  bool _stop = false;
+  int _port = 0;
+  std::unique_ptr<FolderWatch> _watch;
   std::thread _thread;
 };
 

@@ -22,6 +22,8 @@
 namespace qalnet_tool {
 namespace {
 
+const char kProcessIdFileName[] = "tarvex.processid";
+
 std::string Join(const std::string& folder, const std::string& name) {
   const OZMUnicodeString folderText(folder.empty() ? OZMGetEnv("USERPROFILE") : folder.c_str());
   const OZMUnicodeString nameText(name.c_str());
@@ -57,7 +59,16 @@ std::string MissingFolderReason() {
 }
 
 std::string ProcessIdFilePath(const std::string& folder) {
-  return Join(folder, "tarvex.processid");
+  return Join(folder, kProcessIdFileName);
+}
+
+bool EndsInProcessIdFileName(const std::string& portFileName) {
+  return SameFileName(portFileName.substr(FinalNameAt(portFileName)), kProcessIdFileName);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t at = FinalNameAt(path);
+  return at == 0 ? std::string(".") : path.substr(0, at);
 }
 
 std::string ShownName(const std::string& name) {

@@ -3,6 +3,7 @@
 #define QALNET_TOOL_SUPPORT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ std::string MissingFolderReason();
 
 /// The process-ID file beside it ("tarvex.processid").
 std::string ProcessIdFilePath(const std::string& folder);
+
+/// Whether a port file name (or path) ends in the process-ID file's name, as
+/// "tarvex.processid" and "sub/../tarvex.processid" do: the two files would
+/// be one, or the port file would pass for a process-ID file.
+bool EndsInProcessIdFileName(const std::string& portFileName);
+
+/// The folder part of `path`, its separator kept ("/tmp/" of "/tmp/a"); "."
+/// for a bare name.
+std::string FolderOf(const std::string& path);
 
 /// A name or path as the tools' messages show it: UTF-8 text, each byte that
 /// is not UTF-8 shown as U+FFFD.
@@ -129,9 +139,44 @@ struct FileIdentity {
 /// False when nothing is at `path`.
 bool IdentifyFile(const std::string& path, FileIdentity& identity);
 
-/// The port of a TCP socket on IPv4 that this process listens on; false when
-/// it listens on none.
-bool FindListeningPort(int& port);
+/// Where the last name in `path` begins: after its last separator ("/"; on
+/// Windows also "\\" and a drive's ":"); 0 when it has none.
+std::size_t FinalNameAt(const std::string& path);
+
+/// Whether `a` and `b` name one file of a folder: the same bytes on POSIX
+/// systems; on Windows the same text whatever the case of its letters.
+bool SameFileName(const std::string& a, const std::string& b);
+
+/// Wakes a thread when files change, or when it is asked to stop: the
+/// system's change notification on the folders that hold the files (inotify
+/// on Linux, a change notification on Windows) and a stop handle, waited for
+/// together. While nothing happens, a wait takes no CPU time.
+class FolderWatch {
+ public:
+  enum class Woken { kChange, kTimeOut, kStop };
+
+  /// Watches the folders of `files` for changes of those files (on Windows,
+  /// of anything in those folders). Where the system gives no notification
+  /// (no inotify, no more watches, a folder gone), Notifies is false.
+  explicit FolderWatch(const std::vector<std::string>& files);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  /// Whether Wait ends when the files change; when false, the caller looks
+  /// at them after each time-out.
+  bool Notifies() const;
+  /// Waits for a change, for Stop or for `timeoutMs` (negative: no limit);
+  /// a Stop wins over a change.
+  Woken Wait(int timeoutMs);
+  /// From any thread: ends the wait in progress and every later one with
+  /// kStop.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+};
 
 /// This process's ID.
 long ProcessId();

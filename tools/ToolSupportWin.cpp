@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 
 #include "ToolSupport.h"
 
@@ -132,28 +133,6 @@ void EndAsRequested() {
   TerminateProcess(GetCurrentProcess(), 0);
 }
 
-bool FindListeningPort(int& port) {
-  // Sockets are handles, and handle values are multiples of 4: each is asked
-  // whether it is a listening socket (any other handle is not a socket).
-  for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
-    const SOCKET handle = static_cast<SOCKET>(value);
-    BOOL listening = FALSE;
-    int size = sizeof listening;
-    if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) !=
-            0 ||
-        !listening)
-      continue;
-    sockaddr_in address{};
-    int length = sizeof address;
-    if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET)
-      continue;
-    port = ntohs(address.sin_port);
-    return true;
-  }
-  return false;
-}
-
 long ProcessId() {
   return static_cast<long>(GetCurrentProcessId());
 }
@@ -169,6 +148,81 @@ void RemoveFileIfItNames(const char* path, long number) {
   const bool read = ReadFile(file, text, sizeof text, &count, nullptr) != 0;
   CloseHandle(file);
   if (read && HoldsNumber(text, count, number)) DeleteFileW(widePath.c_str());
+}
+
+std::size_t FinalNameAt(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  return CompareStringOrdinal(Widen(a.c_str()).c_str(), -1, Widen(b.c_str()).c_str(), -1, TRUE) ==
+         CSTR_EQUAL;
+}
+
+//===-- FolderWatch: change notifications, an event for Stop ---------------===//
+
+struct FolderWatch::State {
+  HANDLE stop = nullptr;        // a manual-reset event: once set, it stays set
+  std::vector<HANDLE> folders;  // a change notification for each folder
+  bool notifies = false;
+  std::atomic<bool> stopped{false};  // for a wait without the event
+};
+
+FolderWatch::FolderWatch(const std::vector<std::string>& files) : _state(new State) {
+  _state->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (_state->stop == nullptr) return;
+  // The system says that something in the folder changed, not what: a
+  // file's name (made, removed, renamed) or its last write.
+  std::set<std::string> folders;
+  for (const std::string& path : files) folders.insert(FolderOf(path));
+  _state->notifies = true;
+  for (const std::string& folder : folders) {
+    const HANDLE change =
+        FindFirstChangeNotificationW(Widen(folder.c_str()).c_str(), FALSE,
+                                     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (change == INVALID_HANDLE_VALUE) {
+      _state->notifies = false;
+      break;
+    }
+    _state->folders.push_back(change);
+  }
+}
+
+FolderWatch::~FolderWatch() {
+  for (HANDLE change : _state->folders) FindCloseChangeNotification(change);
+  if (_state->stop != nullptr) CloseHandle(_state->stop);
+}
+
+bool FolderWatch::Notifies() const {
+  return _state->notifies;
+}
+
+FolderWatch::Woken FolderWatch::Wait(int timeoutMs) {
+  if (_state->stop == nullptr) {
+    // Without the event the caller looks after each time-out, and so does
+    // this wait at the flag.
+    if (_state->stopped.load()) return Woken::kStop;
+    Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return _state->stopped.load() ? Woken::kStop : Woken::kTimeOut;
+  }
+  std::vector<HANDLE> handles{_state->stop};
+  if (_state->notifies)
+    handles.insert(handles.end(), _state->folders.begin(), _state->folders.end());
+  const DWORD woken =
+      WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                             timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  if (woken == WAIT_OBJECT_0) return Woken::kStop;
+  if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + handles.size()) {
+    FindNextChangeNotification(handles[woken - WAIT_OBJECT_0]);  // for the next change
+    return Woken::kChange;
+  }
+  return Woken::kTimeOut;
+}
+
+void FolderWatch::Stop() {
+  _state->stopped.store(true);
+  if (_state->stop != nullptr) SetEvent(_state->stop);
 }
 
 }  // namespace qalnet_tool

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -45,7 +46,7 @@ const char kUsage[] =
     "  --range FIRST LAST  the ports to try, FIRST to LAST, each 1 to 65535;\n"
     "                      0 0 lets the system choose a free port\n"
     "                      (default: 2000 to 5000)\n"
-    "  --port-file NAME    the name of the port file\n"
+    "  --port-file NAME    the name of the port file (not tarvex.processid)\n"
     "  --folder DIR        the folder of both files\n"
     "  --requests N        stop after N replies\n"
     "  --trace             write the module's trace to standard error\n"
@@ -66,8 +67,8 @@ const char kUsage[] =
     "console on Windows) stops it at once: it ends its wait, removes both\n"
     "files while they still name this host, and ends by that signal (on\n"
     "Windows with status 0). A second one ends it without clean-up.\n"
-    "Exit status: 0 after N replies, 1 when it could not start serving (said on\n"
-    "standard error), 2 for a wrong command line.\n";
+    "Exit status: 0 after N replies, 1 when it could not start serving or write\n"
+    "its announcement (said on standard error), 2 for a wrong command line.\n";
 
 // The module's range when none is set.
 constexpr int kDefaultFirst = 2000;
@@ -137,6 +138,9 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
       case kPortFile:
         options.portFileName = reader.Value();
         if (options.portFileName.empty()) return Error("empty --port-file");
+        if (qalnet_tool::EndsInProcessIdFileName(options.portFileName))
+          return Error("--port-file " + qalnet_tool::ShownName(options.portFileName) +
+                       " names the process-ID file, which the host writes beside the port file");
         break;
       case kFolder:
         options.folder = reader.Value();
@@ -250,27 +254,42 @@ class Listener {
   int _failures = 0;
 };
 
+// How long Connect may wait for a client: it returns once the port and its
+// files are there (with a client when one is there already), and the host
+// says which port it listens on before it waits for one.
+constexpr std::int32_t kStartWaitMs = 1;
+
 int Serve(ZURIQALNETConnection& connection, ZURIQALNETConnectionControl& control,
           const Options& options, const std::string& portFile, const std::string& processIdFile) {
   qalnet_tool::HostAnnouncer announcer(portFile, processIdFile);
   Listener listener(connection);
 
   qalnet_tool::TakeAdmissionRefusal();
+  control.SetWaitLimit(kStartWaitMs);
   bool haveClient =
       SUCCEEDED(connection.Connect(options.portFileName.c_str(), options.folder.c_str()));
+  control.SetWaitLimit(0);
+  ZURQALNETFailure failure{};
   if (!haveClient) {
-    ZURQALNETFailure failure{};
     control.GetLastFailure(&failure);
     if (IsStartFailure(failure)) {
-      announcer.Stop();
       std::fprintf(stderr, "%s: could not start serving: %s\n", kTool,
                    DescribeStartFailure(failure, options, portFile, processIdFile).c_str());
       return 1;
     }
-    // Only the first accept failed (the first client was refused, say): the
-    // port is published, and the host waits for its own client.
-    listener.Failed();
   }
+  std::string error;
+  if (!qalnet_tool::StopRequested() &&
+      !announcer.Announce(connection.GetConnectionIdentifier(), error)) {
+    std::fprintf(stderr,
+                 "%s: could not start serving: could not write the announcement to standard "
+                 "output: %s\n",
+                 kTool, error.c_str());
+    return 1;
+  }
+  // A first accept that failed for another reason than its bound (the first
+  // client was refused, say) counts as any failed accept.
+  if (!haveClient && failure.step != ZURQALNETFailureStep::kWaitLimit) listener.Failed();
 
   // The request and the reply keep their memory from one request to the
   // next: in steady state serving allocates nothing. After an ordinary

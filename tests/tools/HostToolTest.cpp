@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -169,6 +170,35 @@ TEST(HostToolTest, SaysWhichStartStepFailed) {
   EXPECT_EQ(std::vector<std::string>{"tarvex.processid"}, folder.Entries()) << "no file left";
 }
 
+// A port file named as the process-ID file, whatever path leads to the name,
+// is a wrong command line, refused before anything is written; a name that
+// only ends in the same letters is a port file like any other.
+TEST(HostToolTest, RefusesThePortFileNameOfTheProcessIdFile) {
+  TempDir folder;
+  std::vector<std::string> refused = {"tarvex.processid", "./tarvex.processid",
+                                      "sub/../tarvex.processid", folder.File("tarvex.processid")};
+#if defined(_WIN32)
+  refused.push_back("sub\\TARVEX.ProcessID");  // the same file to Windows
+#endif
+  for (const std::string& name : refused) {
+    Process host({kHost, "--range", "0", "0", "--folder", folder.Path(), "--port-file", name});
+    EXPECT_EQ(2, host.Wait()) << name;
+    EXPECT_EQ(0u, host.Err().rfind("qalnet-host: --port-file " + name +
+                                       " names the process-ID file, which the host writes",
+                                   0))
+        << host.Err();
+    EXPECT_EQ("", host.Out()) << name;
+    EXPECT_TRUE(folder.Entries().empty()) << name;
+  }
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--port-file",
+                         "my-tarvex.processid", "--requests", "1"});
+  ASSERT_NE(0, host.port) << host.announcement << host.process->Err();
+  EXPECT_EQ(std::to_string(host.port),
+            qalnet_test::ReadFileText(folder.File("my-tarvex.processid")));
+  EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
+  EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
+}
+
 // Hosts started in pairs in one folder each announce the port they listen
 // on, whichever of them wrote the port file last.
 TEST(HostToolTest, AnnouncesItsOwnPortBesideAnother) {
@@ -189,26 +219,38 @@ TEST(HostToolTest, AnnouncesItsOwnPortBesideAnother) {
   }
 }
 
+// A warning for each file that no longer names the host; each file is
+// watched in its own folder, a port file in a subfolder as well as one
+// beside the process-ID file.
 TEST(HostToolTest, WarnsWhenItsFilesNoLongerNameIt) {
-  TempDir folder;
-  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
-  ASSERT_NE(0, host.port) << host.announcement;
-  const std::string portFile = folder.File("tarvex.port");
-  const std::string processIdFile = folder.File("tarvex.processid");
+  const std::string sub = std::string("sub") + qalnet_test::kPathSeparator;
+  for (const std::string& portFileName : {std::string("tarvex.port"), sub + "engine.port"}) {
+    SCOPED_TRACE(portFileName);
+    TempDir folder;
+    ASSERT_TRUE(qalnet_test::MakeDirectory(folder.File("sub")));
+    auto host =
+        StartHost({"--range", "0", "0", "--folder", folder.Path(), "--port-file", portFileName});
+    ASSERT_NE(0, host.port) << host.announcement;
+    const std::string portFile = folder.File(portFileName);
+    const std::string processIdFile = folder.File("tarvex.processid");
 
-  ASSERT_TRUE(qalnet_test::WriteFileText(portFile, "1"));  // another host's, say
-  EXPECT_EQ("qalnet-host: warning: the port file " + portFile + " now holds 1, not this host's " +
-                "port " + std::to_string(host.port) +
-                ": this host can no longer be found through it",
-            host.process->ReadErrorLine());
-  ASSERT_EQ(0, std::remove(processIdFile.c_str()));
-  EXPECT_EQ(0u, host.process->ReadErrorLine().rfind(
-                    "qalnet-host: warning: the process-ID file " + processIdFile + " is gone", 0));
+    // The host warns of the process-ID file after it has looked at the port
+    // file: what the port file holds from then on, a change tells it.
+    ASSERT_EQ(0, std::remove(processIdFile.c_str()));
+    EXPECT_EQ(0u,
+              host.process->ReadErrorLine().rfind(
+                  "qalnet-host: warning: the process-ID file " + processIdFile + " is gone", 0));
+    ASSERT_TRUE(qalnet_test::WriteFileText(portFile, "1"));  // another host's, say
+    EXPECT_EQ("qalnet-host: warning: the port file " + portFile +
+                  " now holds 1, not this host's port " + std::to_string(host.port) +
+                  ": this host can no longer be found through it",
+              host.process->ReadErrorLine());
 
-  // A stop removes only what still names this host.
-  host.process->RequestStop();
-  host.process->Wait();
-  EXPECT_EQ("1", qalnet_test::ReadFileText(portFile));
+    // A stop removes only what still names this host.
+    host.process->RequestStop();
+    host.process->Wait();
+    EXPECT_EQ("1", qalnet_test::ReadFileText(portFile));
+  }
 }
 
 // One line for each refused client, at most 5 a second, and the rest
@@ -327,7 +369,7 @@ TEST(HostToolTest, StopSignalsCleanUpAndEndByTheSignal) {
     ASSERT_NE(0, host.port) << host.announcement;
     ASSERT_TRUE(qalnet_test::FileExists(folder.File("tarvex.port")));
     host.process->Signal(signal);
-    EXPECT_EQ(128 + signal, host.process->Wait()) << signal;
+    EXPECT_EQ(128 + signal, host.process->Wait()) << signal << host.process->Err();
     EXPECT_TRUE(folder.Entries().empty()) << signal;
 
     qalnet_test::RawListener silent;
@@ -363,7 +405,7 @@ TEST(HostToolTest, StopEndsEveryWait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the host reads
     }
     host.process->RequestStop();
-    EXPECT_EQ(128 + SIGTERM, host.process->Wait(10000)) << wait.name;
+    EXPECT_EQ(128 + SIGTERM, host.process->Wait(10000)) << wait.name << host.process->Err();
     EXPECT_TRUE(folder.Entries().empty()) << wait.name;
     if (wait.connect) {
       EXPECT_TRUE(client.PeerClosed()) << wait.name;
@@ -450,6 +492,21 @@ TEST(HostToolTest, KeepsServingWhenItsOutputIsAClosedPipe) {
 
   host.RequestStop();
   EXPECT_EQ(128 + SIGTERM, host.Wait());
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A host whose announcement cannot be written (its output a full device)
+// says so and ends before it serves, its files removed.
+TEST(HostToolTest, EndsWhenItCannotAnnounce) {
+  if (!qalnet_test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempDir folder;
+  Process host(
+      {"sh", "-c", "exec \"$0\" --range 0 0 --folder \"$1\" >/dev/full", kHost, folder.Path()});
+  EXPECT_EQ(1, host.Wait());
+  EXPECT_EQ(std::string("qalnet-host: could not start serving: could not write the announcement "
+                        "to standard output: ") +
+                std::strerror(ENOSPC) + "\n",
+            host.Err());
   EXPECT_TRUE(folder.Entries().empty());
 }
 #else

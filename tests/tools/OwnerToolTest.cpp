@@ -93,14 +93,15 @@ TEST(OwnerToolTest, HostShortOfDescriptorsRefusesAnotherUsersClient) {
     int silent;  // the user's own connections that send nothing
     bool ownServed;
   };
-  // 8: the standard streams, the lookup's socket, the listener, and for the
+  // 10: the standard streams, the lookup's socket, the listener, and for the
   // start the folder's lock, a temporary file and the announcer's look at
-  // the files (afterwards one client). At 14 the nine silent sockets leave
-  // no descriptor for another client, at 15 one.
-  const Case cases[] = {{8 + kRuntimeDescriptors, 0, true},
-                        {9 + kRuntimeDescriptors, 0, true},
-                        {14 + kRuntimeDescriptors, 9, false},
-                        {15 + kRuntimeDescriptors, 9, false}};
+  // the files (afterwards one client), and the watch of the files (its
+  // inotify descriptor and its stop handle). At 16 the nine silent sockets
+  // leave no descriptor for another client, at 17 one.
+  const Case cases[] = {{10 + kRuntimeDescriptors, 0, true},
+                        {11 + kRuntimeDescriptors, 0, true},
+                        {16 + kRuntimeDescriptors, 9, false},
+                        {17 + kRuntimeDescriptors, 9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors, " + std::to_string(c.silent) +
                  " silent");
