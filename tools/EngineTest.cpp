@@ -263,18 +263,23 @@ class CaseHost {
   std::string _problem;
 };
 
-// What a stop request cleans up: the engine running and its case's folder.
-std::atomic<EngineProcess*> g_engine{nullptr};
+// What a stop request cleans up: the engine running and its case's folder,
+// both under the lock. A stop takes the lock and keeps it until the process
+// ends, so no engine starts, and no folder is made, after its clean-up; an
+// engine being started when it comes is started whole, then killed.
+std::mutex g_stopLock;
+EngineProcess* g_engine = nullptr;
 char g_caseFolder[4096];
 
 void OnStop() {
-  if (EngineProcess* engine = g_engine.load()) engine->Kill();
+  g_stopLock.lock();  // held until the process ends
+  if (g_engine != nullptr) g_engine->Kill();
   std::error_code ignored;
   if (g_caseFolder[0] != '\0') fs::remove_all(fs::u8path(g_caseFolder), ignored);
 }
 
 // A new empty folder for a case; "" when none could be made.
-std::string MakeCaseFolder(int number) {
+std::string MakeFolder(int number) {
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
   if (error) return "";
@@ -284,6 +289,23 @@ std::string MakeCaseFolder(int number) {
     if (fs::create_directory(folder, error)) return folder.u8string();
   }
   return "";
+}
+
+// A new empty folder for case `number`, named for a stop to remove (made
+// under the stop's lock, so a stop removes it or comes before it).
+std::string MakeCaseFolder(int number) {
+  std::lock_guard<std::mutex> lock(g_stopLock);
+  const std::string folder = MakeFolder(number);
+  const std::size_t length = folder.size() < sizeof g_caseFolder ? folder.size() : 0;
+  folder.copy(g_caseFolder, length);
+  g_caseFolder[length] = '\0';
+  return folder;
+}
+
+// The case's folder is gone: a stop has nothing to remove.
+void ForgetCaseFolder() {
+  std::lock_guard<std::mutex> lock(g_stopLock);
+  g_caseFolder[0] = '\0';
 }
 
 // A port file naming a port where nothing listens (one the system gave
@@ -377,10 +399,6 @@ std::string Judge(const Run& run, const CaseHost& host) {
 std::string RunCase(const Case& c, int number, const std::vector<std::string>& command) {
   const std::string folder = MakeCaseFolder(number);
   if (folder.empty()) return "the test host: no temporary folder for the case";
-  if (folder.size() < sizeof g_caseFolder) {
-    folder.copy(g_caseFolder, folder.size());
-    g_caseFolder[folder.size()] = '\0';
-  }
   const std::string portFile = PortFilePath("", folder);
   std::string problem;
   if (c.lateHost && !WriteStalePortFile(folder)) problem = "the test host: no stale port file";
@@ -398,9 +416,12 @@ std::string RunCase(const Case& c, int number, const std::vector<std::string>& c
   {
     EngineProcess engine;
     if (problem.empty()) {
-      g_engine = &engine;
-      run.started =
-          engine.Start(command, {{"USERPROFILE", folder}, {"HOME", folder}}, run.startError);
+      {
+        std::lock_guard<std::mutex> lock(g_stopLock);
+        g_engine = &engine;
+        run.started =
+            engine.Start(command, {{"USERPROFILE", folder}, {"HOME", folder}}, run.startError);
+      }
       const Clock::time_point deadline = Clock::now() + kCaseLimit;
       if (run.started) {
         engine.ReadOutput(run.output, deadline, kMostOutput);
@@ -413,10 +434,11 @@ std::string RunCase(const Case& c, int number, const std::vector<std::string>& c
       }
     }
     host.Stop(serving);
+    std::lock_guard<std::mutex> lock(g_stopLock);
     g_engine = nullptr;
   }
   fs::remove_all(fs::u8path(folder), error);
-  g_caseFolder[0] = '\0';
+  ForgetCaseFolder();
   return problem.empty() ? Judge(run, host) : problem;
 }
 
