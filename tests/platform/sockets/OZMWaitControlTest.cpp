@@ -324,10 +324,9 @@ TEST(WaitControlStressTest, InterruptsRacingReceivesAndAcceptsLoseNothing) {
   {
     OZMWaitControl control;
     // A wait that the bytes or the client it waits for did not end (a lost
-    // wake-up) ends at the limit and is counted: none may happen on POSIX
-    // systems; under wine, with many tests at once, waits have been seen to
-    // last until the limit, and there they are reported, not failed. Either
-    // way nothing may be lost.
+    // wake-up) ends at the limit and is counted: none may on POSIX systems;
+    // under wine, whose event waits are an emulation, the count is reported,
+    // not judged. Either way nothing may be lost.
     control.SetWaitLimit(5000);
     LoopbackConnector listening(0);
     ASSERT_NO_FATAL_FAILURE(listening.Declare());
