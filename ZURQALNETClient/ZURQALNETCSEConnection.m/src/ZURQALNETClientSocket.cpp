@@ -159,7 +159,8 @@ HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   if (failure != 0) {
     ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, E_FAIL, failure);
     if (ZURQALNETMessageReceiver::IsEndedWait(failure)) {
-      _pendingReply = new ZURQALNETMessageReceiver(std::move(receiver));
+      _pendingReply = ZURQALNETMessageReceiver::KeepForNextRead(std::move(receiver));
+      if (_pendingReply == nullptr) _socket.Close();  // its reply's start is lost
       return E_FAIL;
     }
     _socket.Close();

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "OZMSockets.h"
@@ -84,6 +85,13 @@ class ZURQALNETMessageReceiver {
   /// the message goes on.
   static bool IsEndedWait(int result) {
     return result == OZMSOCK_E_INTERRUPTED || result == OZMSOCK_E_WAIT_LIMIT;
+  }
+  /// The receiver of a message whose wait was ended, moved into memory of
+  /// its own for the next Read to go on with; null, and `receiver` left as
+  /// it is, when there is no memory for it (the message's start is then
+  /// lost, and the connection cannot be read in step any more).
+  static ZURQALNETMessageReceiver* KeepForNextRead(ZURQALNETMessageReceiver&& receiver) {
+    return new (std::nothrow) ZURQALNETMessageReceiver(std::move(receiver));
   }
 
   /// Whether the terminator has arrived: the text is the whole message.

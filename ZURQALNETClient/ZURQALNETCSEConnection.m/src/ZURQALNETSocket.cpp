@@ -576,7 +576,8 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
     result = E_FAIL;
     ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, result, received);
     if (ZURQALNETMessageReceiver::IsEndedWait(received)) {
-      _pPendingRequest = new ZURQALNETMessageReceiver(std::move(receiver));
+      _pPendingRequest = ZURQALNETMessageReceiver::KeepForNextRead(std::move(receiver));
+      if (_pPendingRequest == nullptr) ShutdownClient();  // its request's start is lost
       text.Clear();
     } else {
       const std::size_t receivedSoFar = receiver.Text().GetUTF8().size();
