@@ -209,7 +209,9 @@ TEST(ZURQALNETSocketFilesTest, ClosingAndStartingHostsWaitForTheFolderLock) {
     while (std::chrono::steady_clock::now() < until) {
       EXPECT_EQ(closingPort, ReadFileText(portPath));
       EXPECT_EQ(Pid(), ReadFileText(pidPath));
-      EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), profile.Entries());
+      EXPECT_EQ((std::vector<std::string>{".tarvex.lock", "tarvex.port", "tarvex.processid"}),
+                profile.Entries())
+          << "the lock's own file beside the hosts' files, which are as they were";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
