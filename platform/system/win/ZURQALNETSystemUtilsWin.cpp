@@ -9,8 +9,6 @@
 #include "OZMWideTextWin.h"
 #include "OZMWindows.h"
 
-#include <aclapi.h>
-
 namespace {
 
 bool FailWith(DWORD error) {
@@ -178,14 +176,16 @@ HANDLE OpenUserNamespace(PSID user) {
 
 // Whether the system says that someone other than `user` made `object`.
 bool MadeByAnother(HANDLE object, PSID user) {
+  DWORD size = 0;
+  ::GetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<unsigned char> descriptor(size != 0 ? size : 1);
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+  BOOL defaulted = FALSE;
+  if (!::GetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION, descriptor.data(), size,
+                                 &size) ||
+      !::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted))
     return true;
-  const bool another = owner != nullptr && !::EqualSid(owner, user);
-  ::LocalFree(descriptor);
-  return another;
+  return owner != nullptr && !::EqualSid(owner, user);
 }
 
 // The folder's identity, which every path of it gives: "VOLUME-INDEX".
