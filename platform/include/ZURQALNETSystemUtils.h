@@ -84,22 +84,32 @@ class OZM_PLATFORM_API ZURQALNETSystemUtils {
 /// the writing of several files, are one step for the others. Readers need
 /// none: a file is always replaced whole.
 ///
-/// On POSIX systems it is an exclusive flock on the folder itself (its own
-/// descriptor): no lock file is made, and the system releases it when its
-/// holder ends, however it ends. On Windows it is a named mutex whose name
-/// is the folder's identity (volume serial number and file index), in the
-/// session's namespace; a holder that ended leaves it abandoned, which the
-/// next waiter takes over. Each lock object is its own holder: two objects
-/// for one folder exclude each other across threads and processes; a thread
-/// that holds one must not make a second for the same folder (on POSIX
-/// systems it would wait for itself, on Windows it would be let in).
+/// Only this user's processes can take it. On POSIX systems it is an
+/// exclusive flock on a file that only this user can open: ".tarvex.lock"
+/// in the folder itself when no one else may change the folder's names (it
+/// is this user's, and neither its group nor others may write to it), or
+/// else ".tarvex.lock-DEVICE-INODE" (the folder's identity) in this user's
+/// home folder of the user database when that one is such a folder. Its
+/// holder removes the file at the release; the next holder removes one that
+/// a killed holder left. On Windows it is a mutex named after the folder's
+/// identity (volume serial number and file index) in a private namespace
+/// bounded by this user's SID; where the system has no private namespaces
+/// (wine), in the session's namespace, refused when the system says that
+/// another user made it. The system releases it when its holder ends,
+/// however it ends. Each lock object is its own holder: two objects for one
+/// folder exclude each other across threads and processes; a thread that
+/// holds one must not make a second for the same folder (on POSIX systems it
+/// would wait for itself, on Windows it would be let in).
 class OZM_PLATFORM_API ZURQALNETFolderLock {
  public:
   /// Waits for the lock of the folder that holds the file `path` (the
   /// folder part of it; the current folder for a bare name) and takes it.
-  /// Not held when there is no such folder, the system offers no lock there
-  /// (a network file system, say), or another holder keeps it for 5 s (any
-  /// process that may read the folder can hold it): the caller goes on
+  /// Not held, at once, when there is no such folder, no private place for
+  /// the lock (the folder and the home folder are open to others' changes),
+  /// the system offers no lock there (a network file system, say), or the
+  /// lock's name is taken by something else than this user's lock file
+  /// (another user's file, a symbolic link: never followed); not held when
+  /// another process of this user keeps it for 5 s. The caller goes on
   /// without.
   explicit ZURQALNETFolderLock(const OZMUnicodeString& path);
   /// Releases the lock.
@@ -111,7 +121,9 @@ class OZM_PLATFORM_API ZURQALNETFolderLock {
 
  private:
   static constexpr std::intptr_t kNotHeld = -1;
-  std::intptr_t _handle = kNotHeld;  // the folder's descriptor, or the mutex's handle
+  std::intptr_t _handle = kNotHeld;  // the lock file's descriptor, or the mutex's handle
+  std::intptr_t _place = kNotHeld;   // its folder's descriptor, or the namespace's handle
+  char _name[48] = {};               // the lock file's name in that folder (POSIX systems)
 };
 
 class OZM_PLATFORM_API ZURQALNETClientUtils {

@@ -17,4 +17,10 @@
 /// The next `count` calls of OZMBaseUnknown::operator new give null.
 OZM_PLATFORM_API void OZMFailNextComponentAllocations(int count);
 
+/// Each ZURQALNETSystemUtils::RemoveFile waits `milliseconds` before it
+/// removes (0: none), so that tests can widen the races of a removal. A
+/// process's first removal takes the value of QALNET_TEST_REMOVAL_DELAY_MS
+/// from its environment when no test has set one.
+OZM_PLATFORM_API void OZMDelayFileRemovals(int milliseconds);
+
 #endif  // OZM_TEST_HOOKS_H

@@ -64,10 +64,23 @@ std::vector<std::string> FolderEntriesStartingWith(const std::string& folder,
 /// system says that no such process exists.
 bool ProcessMayRun(unsigned long processId);
 
+/// Deletes the file `path`; sets the last file error when it fails.
+bool DeleteFileReporting(const std::string& path);
+
+/// The system handles of a held folder lock: the lock itself (a descriptor,
+/// a mutex) and where it lives (its file's folder, a private namespace).
+struct FolderLockHandles {
+  std::intptr_t lock = -1;
+  std::intptr_t place = -1;
+  char name[48] = {};  // the lock file's name in `place` (POSIX systems)
+};
+
 /// Waits at most `waitMs` milliseconds for the exclusive lock of `folder`
-/// and gives its handle; -1 when it cannot be taken there in that time.
-std::intptr_t LockFolder(const std::string& folder, int waitMs);
-void UnlockFolder(std::intptr_t handle);
+/// that only this user's processes can take (ZURQALNETFolderLock says
+/// where); false, with no handle open, when it cannot be taken safely there
+/// or in that time.
+bool LockFolder(const std::string& folder, int waitMs, FolderLockHandles* handles);
+void UnlockFolder(const FolderLockHandles& handles);
 
 /// The calling thread's last error from the layer's file operations, which
 /// LogOZMGetLastError describes. The backends' file operations set it.

@@ -10,13 +10,19 @@
 #include "ZURQALNETSystemUtils.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "OZMSystemBackend.h"
 #include "ZURQALNETClientTrace.h"
+#if defined(OZM_TEST_HOOKS)
+#include "OZMTestHooks.h"
+#endif
 
 namespace {
 
@@ -64,6 +70,23 @@ std::string NameOf(const std::string& path) {
 }
 
 std::atomic<unsigned> g_temporaryCounter{0};
+
+#if defined(OZM_TEST_HOOKS)
+// How long each RemoveFile waits before it removes, for tests that widen a
+// race: OZMDelayFileRemovals, or for a tool's process the environment's
+// QALNET_TEST_REMOVAL_DELAY_MS. -1 until either is read.
+std::atomic<int> g_removalDelayMs{-1};
+
+int RemovalDelayMs() {
+  int delayMs = g_removalDelayMs.load(std::memory_order_relaxed);
+  if (delayMs < 0) {
+    const char* text = std::getenv("QALNET_TEST_REMOVAL_DELAY_MS");
+    delayMs = text != nullptr ? std::atoi(text) : 0;
+    g_removalDelayMs.store(delayMs, std::memory_order_relaxed);
+  }
+  return delayMs;
+}
+#endif
 
 // A name beside `target` for a file of this process: "TARGET.tmp.PID.N".
 std::string NewTemporaryName(const std::string& target) {
@@ -154,6 +177,12 @@ void Undo(Replacement& file) {
 
 }  // namespace
 
+#if defined(OZM_TEST_HOOKS)
+void OZMDelayFileRemovals(int milliseconds) {
+  g_removalDelayMs.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+}
+#endif
+
 HRESULT ZURQALNETSystemUtils::WriteToFile(const OZMUnicodeString& path,
                                           const OZMUnicodeString& content) {
   const ZURQALNETFileText file = {path, content};
@@ -198,16 +227,39 @@ HRESULT ZURQALNETSystemUtils::WriteFilesTogether(const ZURQALNETFileText* files,
   return E_FAIL;
 }
 
+HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {
+  const std::string& target = path.GetSystemName();
+  if (target.empty()) {
+    ozm_platform::SetLastFileError(ozm_platform::kErrorNoSuchFile);
+    return E_FAIL;
+  }
+#if defined(OZM_TEST_HOOKS)
+  const int delayMs = RemovalDelayMs();
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+#endif
+  return ozm_platform::DeleteFileReporting(target) ? S_OK : E_FAIL;
+}
+
 ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
-  // Any process that may read the folder may hold its lock, for ever: the
-  // wait is bounded, and the caller then goes on without.
+  // Another process of this user may hold the lock for ever (a host that
+  // hangs): the wait is bounded, and the caller then goes on without.
   constexpr int kMostWaitMs = 5000;
-  if (!path.IsEmpty())
-    _handle = ozm_platform::LockFolder(FolderOf(path.GetSystemName()), kMostWaitMs);
+  ozm_platform::FolderLockHandles handles;
+  if (path.IsEmpty() ||
+      !ozm_platform::LockFolder(FolderOf(path.GetSystemName()), kMostWaitMs, &handles))
+    return;
+  _handle = handles.lock;
+  _place = handles.place;
+  std::memcpy(_name, handles.name, sizeof _name);
 }
 
 ZURQALNETFolderLock::~ZURQALNETFolderLock() {
-  if (IsHeld()) ozm_platform::UnlockFolder(_handle);
+  if (!IsHeld()) return;
+  ozm_platform::FolderLockHandles handles;
+  handles.lock = _handle;
+  handles.place = _place;
+  std::memcpy(handles.name, _name, sizeof handles.name);
+  ozm_platform::UnlockFolder(handles);
 }
 
 void ozm_platform::SetLastFileError(int error) {

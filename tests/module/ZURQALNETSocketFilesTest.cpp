@@ -198,6 +198,12 @@ TEST(ZURQALNETSocketFilesTest, ClosingAndStartingHostsWaitForTheFolderLock) {
   ASSERT_HR(S_OK, Peer::InitServerSocket(closing, "", ""));
   const std::string closingPort = std::to_string(closing.GetConnectionIdentifier());
 
+  // The hosts' files as they were, and on POSIX systems the lock's own file.
+  std::vector<std::string> hostsFiles{"tarvex.port", "tarvex.processid"};
+#if !defined(_WIN32)
+  hostsFiles.insert(hostsFiles.begin(), ".tarvex.lock");
+#endif
+
   std::thread closer;
   std::thread starter;
   {
@@ -209,7 +215,7 @@ TEST(ZURQALNETSocketFilesTest, ClosingAndStartingHostsWaitForTheFolderLock) {
     while (std::chrono::steady_clock::now() < until) {
       EXPECT_EQ(closingPort, ReadFileText(portPath));
       EXPECT_EQ(Pid(), ReadFileText(pidPath));
-      EXPECT_EQ((std::vector<std::string>{"tarvex.port", "tarvex.processid"}), profile.Entries());
+      EXPECT_EQ(hostsFiles, profile.Entries());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

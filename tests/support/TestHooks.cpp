@@ -19,4 +19,12 @@ void FailNextComponentAllocations(int count) {
 #endif
 }
 
+void DelayFileRemovals(int milliseconds) {
+#if QALNET_TEST_HOOKS
+  OZMDelayFileRemovals(milliseconds);
+#else
+  ADD_FAILURE() << "DelayFileRemovals(" << milliseconds << ") in a build without QALNET_TEST_HOOKS";
+#endif
+}
+
 }  // namespace qalnet_test

@@ -16,6 +16,12 @@ bool HaveTestHooks();
 // test failure in a build without the switches.
 void FailNextComponentAllocations(int count);
 
+// Each ZURQALNETSystemUtils::RemoveFile of this process waits `milliseconds`
+// first (0: none). A tool's process takes the wait from its environment's
+// QALNET_TEST_REMOVAL_DELAY_MS. Records a test failure in a build without
+// the switches.
+void DelayFileRemovals(int milliseconds);
+
 }  // namespace qalnet_test
 
 #define QALNET_SKIP_WITHOUT_TEST_HOOKS()                                                  \
