@@ -16,8 +16,13 @@ using Clock = std::chrono::steady_clock;
 
 /// A command run as a child process: its standard input empty (the null
 /// device), its standard output a pipe that this process reads, its standard
-/// error this process's. What it starts in turn (a shell's commands) belongs
-/// to it: Kill ends them too.
+/// error this process's. What it starts in turn belongs to it and ends when
+/// it has ended, or is killed, with it: on Linux every process whose
+/// ancestry leads to it, daemons that left its session included (this
+/// process adopts them as a child subreaper, and takes each of its children
+/// for one of them: run one at a time, and start no other children here); on
+/// other POSIX systems those in its process group; on Windows those in its
+/// job object.
 class EngineProcess {
  public:
   EngineProcess() = default;
@@ -34,12 +39,15 @@ class EngineProcess {
              const std::vector<std::pair<std::string, std::string>>& variables, std::string& error);
 
   /// Appends what the process writes to its standard output to `output`
-  /// until it closes it (true) or `deadline` passes (false). At most
-  /// `limit` bytes are kept.
+  /// until it closes it or ends (true) or `deadline` passes (false). At most
+  /// `limit` bytes are kept. Once it has ended, what it left is ended and
+  /// what remains in the pipe is read; a process that still holds the pipe
+  /// is not waited for.
   bool ReadOutput(std::string& output, Clock::time_point deadline, std::size_t limit);
 
   /// Waits until the process ends or `deadline` passes; true with `status`
-  /// set: the exit status, or 128 + the signal that ended it.
+  /// set: the exit status, or 128 + the signal that ended it. What it left
+  /// running is ended before this returns true.
   bool Wait(int& status, Clock::time_point deadline);
 
   /// Ends the process and what it started, at once.

@@ -1,5 +1,7 @@
 // EngineProcess.h on POSIX systems: posix_spawnp into a process group of its
-// own, and a duplicate descriptor of the accepted connection.
+// own, the engine's orphans ended too (on Linux, where this process adopts
+// them as a child subreaper), and a duplicate descriptor of the accepted
+// connection.
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,11 +11,16 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "EngineProcess.h"
@@ -25,7 +32,15 @@ namespace qalnet_tool {
 struct EngineProcess::State {
   pid_t pid = -1;
   int output = -1;
-  bool ended = false;
+  // Reaping the engine and ending what it left, against a Kill from another
+  // thread (a stop request): no ID is signalled after it is free again.
+  std::mutex reaping;
+  bool ended = false;  // reaped
+  int status = 0;      // once reaped: the exit status, or 128 + the signal
+
+  // Reaps the engine once it has ended (with `wait`, waiting for that),
+  // then ends what it left; true when it is reaped, now or before.
+  bool Reap(bool wait);
 };
 
 namespace {
@@ -53,6 +68,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// How often a read of the engine's output looks whether the engine has
+// ended (milliseconds).
+constexpr int kEndCheck = 10;
+
 int Milliseconds(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -79,14 +98,109 @@ int ConnectedPortOf(int fd) {
   return ntohs(address.sin_port);
 }
 
+// This process adopts the orphans of its descendants (Linux's child
+// subreaper), so that what the engine leaves running stays within reach.
+void AdoptOrphans() {
+#if defined(__linux__)
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);  // without it they go to init, out of reach
+#endif
+}
+
+#if defined(__linux__)
+struct Child {
+  pid_t pid;
+  bool ended;  // a zombie, waiting to be reaped
+};
+
+// The processes whose parent is this process, from /proc/PID/stat.
+std::vector<Child> Children() {
+  std::vector<Child> children;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return children;
+  const long self = static_cast<long>(getpid());
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t count = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (count <= 0) continue;
+    text[count] = '\0';
+    // "PID (NAME) STATE PARENT ...", where the name may hold ")" too.
+    const char* afterName = std::strrchr(text, ')');
+    char state = 0;
+    long parent = 0;
+    if (afterName != nullptr && std::sscanf(afterName + 1, " %c %ld", &state, &parent) == 2 &&
+        parent == self)
+      children.push_back({static_cast<pid_t>(pid), state == 'Z' || state == 'X'});
+  }
+  closedir(dir);
+  return children;
+}
+#endif
+
+// Ends what the engine left running outside its process group. On Linux
+// every child of this process is the engine's or an orphan of its processes
+// (AdoptOrphans): each is killed, round by round as their own orphans come,
+// until two rounds in a row find none running (an orphan comes before its
+// parent shows as ended, so the second round sees what the first missed);
+// with `reap`, the ended ones are reaped too, and none may be left. Other
+// systems give no way to find them.
+void EndOrphans(bool reap) {
+#if defined(__linux__)
+  // A process that a kill does not end (stuck in the kernel) is given up on.
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
+  bool wasClean = false;
+  while (Clock::now() < giveUp) {
+    bool clean = true;
+    for (const Child& child : Children()) {
+      if (!child.ended) {
+        // One that may not be killed (another user's) is not waited for.
+        if (kill(child.pid, SIGKILL) == 0 || errno != EPERM) clean = false;
+      } else if (reap && waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
+        clean = false;
+      }
+    }
+    if (clean && wasClean) return;
+    if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wasClean = clean;
+  }
+#else
+  (void)reap;
+#endif
+}
+
 }  // namespace
+
+bool EngineProcess::State::Reap(bool wait) {
+  std::lock_guard<std::mutex> lock(reaping);
+  if (ended) return true;
+  siginfo_t info{};
+  if (!wait && (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != pid))
+    return false;
+  // Not reaped yet: its group's ID cannot be taken by another group while
+  // what it left running there is killed.
+  kill(-pid, SIGKILL);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  ended = true;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  EndOrphans(true);
+  return true;
+}
 
 EngineProcess::~EngineProcess() {
   if (_state == nullptr) return;
-  if (_state->pid > 0 && !_state->ended) {
+  if (_state->pid > 0) {
     Kill();
-    int status = 0;
-    waitpid(_state->pid, &status, 0);
+    _state->Reap(true);
   }
   if (_state->output >= 0) close(_state->output);
   delete _state;
@@ -105,6 +219,7 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
     error = std::string("no pipe for its output: ") + std::strerror(errno);
     return false;
   }
+  AdoptOrphans();
   std::vector<std::string> arguments = command;
   std::vector<std::string> environment = Environment(variables);
   std::vector<char*> argv = Pointers(arguments);
@@ -145,9 +260,16 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
 bool EngineProcess::ReadOutput(std::string& output, Clock::time_point deadline, std::size_t limit) {
   if (_state == nullptr || _state->output < 0) return true;
   char buffer[4096];
+  bool ended = false;
   while (Clock::now() < deadline) {
+    // Once the engine has ended, and what it left with it, the pipe holds
+    // the rest of what they wrote; a writer that is still there (one that
+    // could not be found) is not waited for.
+    if (!ended) ended = _state->Reap(false);
     pollfd ready = {_state->output, POLLIN, 0};
-    if (poll(&ready, 1, Milliseconds(deadline)) <= 0) continue;
+    const int polled = poll(&ready, 1, ended ? 0 : std::min(Milliseconds(deadline), kEndCheck));
+    if (polled == 0 && ended) return true;
+    if (polled <= 0) continue;
     const ssize_t count = read(_state->output, buffer, sizeof buffer);
     if (count == 0) return true;
     if (count < 0) {
@@ -162,31 +284,21 @@ bool EngineProcess::ReadOutput(std::string& output, Clock::time_point deadline, 
 
 bool EngineProcess::Wait(int& status, Clock::time_point deadline) {
   if (_state == nullptr || _state->pid <= 0) return false;
-  for (;;) {
-    // Seen ended but not reaped yet: its group's ID cannot be taken by
-    // another group while what it left running there is killed.
-    siginfo_t info{};
-    const int seen =
-        waitid(P_PID, static_cast<id_t>(_state->pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (seen == 0 && info.si_pid == _state->pid) {
-      kill(-_state->pid, SIGKILL);  // what it left running in its group goes with it
-      int raw = 0;
-      while (waitpid(_state->pid, &raw, 0) < 0 && errno == EINTR) {
-      }
-      _state->ended = true;
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return true;
-    }
-    if (seen < 0 && errno != EINTR) return false;
+  while (!_state->Reap(false)) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  status = _state->status;
+  return true;
 }
 
 void EngineProcess::Kill() {
-  if (_state == nullptr || _state->pid <= 0 || _state->ended) return;
+  if (_state == nullptr || _state->pid <= 0) return;
+  std::lock_guard<std::mutex> lock(_state->reaping);
+  if (_state->ended) return;
   kill(-_state->pid, SIGKILL);
   kill(_state->pid, SIGKILL);
+  EndOrphans(false);
 }
 
 bool DuplicateConnection(int port, std::int32_t& handle, int& count) {

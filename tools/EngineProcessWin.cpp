@@ -1,5 +1,6 @@
-// EngineProcess.h on Windows: CreateProcessW in a job object of its own, and
-// a duplicate socket of the accepted connection.
+// EngineProcess.h on Windows: CreateProcessW in a job object of its own,
+// which ends every process in it at the case's end and when this process
+// ends, and a duplicate socket of the accepted connection.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -78,6 +79,50 @@ HANDLE Inheritable(HANDLE handle) {
   return copy;
 }
 
+// A job object whose processes all end when its last handle is closed (at
+// this process's end too); null when none could be made.
+HANDLE KillingJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Starts `line` suspended and puts it in `job`. A process that cannot be put
+// there (this process is in a job that takes no job inside it, as on
+// systems before Windows 8) is ended before it ran and started again,
+// breaking away from that job where it allows that; failing that, it is
+// started outside any job of its own, with `job` closed and null. False,
+// with `why` the system's error, when it could not be started.
+bool Launch(std::wstring& line, std::wstring& environment, STARTUPINFOW& startup, HANDLE& job,
+            PROCESS_INFORMATION& started, DWORD& why) {
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  for (const DWORD extra : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}}) {
+    if (job == nullptr) break;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags | extra, &environment[0],
+                        nullptr, &startup, &started)) {
+      why = GetLastError();
+      continue;
+    }
+    if (AssignProcessToJobObject(job, started.hProcess)) return true;
+    TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  if (job != nullptr) CloseHandle(job);
+  job = nullptr;
+  if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags, &environment[0], nullptr,
+                     &startup, &started))
+    return true;
+  why = GetLastError();
+  return false;
+}
+
 // The local IPv4 port of the connected stream socket `handle`; 0 for any
 // other handle.
 int ConnectedPortOf(SOCKET handle) {
@@ -146,11 +191,9 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
   startup.hStdOutput = writeEnd;
   startup.hStdError = errors;
   PROCESS_INFORMATION started{};
-  _state->job = CreateJobObjectW(nullptr, nullptr);
-  const BOOL made = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, &environment[0],
-                                   nullptr, &startup, &started);
-  const DWORD why = GetLastError();
+  _state->job = KillingJob();
+  DWORD why = 0;
+  const bool made = Launch(line, environment, startup, _state->job, started, why);
   CloseHandle(writeEnd);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (errors != nullptr) CloseHandle(errors);
@@ -158,7 +201,6 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
     error = "could not start " + command.front() + " (error " + std::to_string(why) + ")";
     return false;
   }
-  if (_state->job != nullptr) AssignProcessToJobObject(_state->job, started.hProcess);
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   _state->process = started.hProcess;
@@ -168,10 +210,19 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
 bool EngineProcess::ReadOutput(std::string& output, Clock::time_point deadline, std::size_t limit) {
   if (_state == nullptr || _state->output == nullptr) return true;
   char buffer[4096];
+  bool ended = false;
   while (Clock::now() < deadline) {
+    // Once the engine has ended, what it left is ended and the pipe holds
+    // the rest of what they wrote; a process that still holds it is not
+    // waited for.
+    if (!ended && WaitForSingleObject(_state->process, 0) == WAIT_OBJECT_0) {
+      ended = true;
+      if (_state->job != nullptr) TerminateJobObject(_state->job, 1);
+    }
     DWORD available = 0;
     if (!PeekNamedPipe(_state->output, nullptr, 0, nullptr, &available, nullptr)) return true;
     if (available == 0) {
+      if (ended) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }

@@ -80,6 +80,10 @@ class Process {
   std::string ReadLine(int timeoutMs = 10000);
   // The same for standard error. The lines read are no longer in Err().
   std::string ReadErrorLine(int timeoutMs = 10000);
+  // Reads standard error to its end: true once every process that holds it
+  // (what the program started too) has closed it, false when that did not
+  // happen within `timeoutMs`. What was read is in Err().
+  bool ReadErrorToEnd(int timeoutMs);
   // Waits for the end, reading all output; gives the exit status (on POSIX
   // systems 128 + N for a process that signal N ended, as a shell says), or
   // -1 when it did not end within `timeoutMs` (it is then killed).
@@ -126,6 +130,10 @@ class Process {
 // Reads what descriptor `fd` has within `timeoutMs` and appends it to `into`;
 // false at the end of the stream or when nothing came.
 bool ReadAvailable(int fd, std::string& into, int timeoutMs);
+
+// Kills every process that has `marker` as one of its arguments; gives how
+// many were running, or -1 where the system cannot tell (no /proc).
+int KillProcessesWithArgument(const std::string& marker);
 #endif
 
 }  // namespace qalnet_test

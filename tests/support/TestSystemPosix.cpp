@@ -229,6 +229,23 @@ bool Process::HasEnded() {
   return true;
 }
 
+bool Process::ReadErrorToEnd(int timeoutMs) {
+  if (_state->err < 0) return false;  // a fork has no error pipe
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd entry{_state->err, POLLIN, 0};
+    const int ready = poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(_state->err, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    _state->errText.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 int Process::Wait(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!_state->reaped && (ReadAvailable(_state->out, _state->outText, 100) ||
@@ -382,6 +399,30 @@ bool HasNoDelay(int handle) {
   int value = 0;
   socklen_t length = sizeof value;
   return getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value != 0;
+}
+
+int KillProcessesWithArgument(const std::string& marker) {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name || pid == static_cast<long>(getpid())) continue;
+    const int fd =
+        open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string arguments;
+    while (ReadAvailable(fd, arguments, 0)) {
+    }
+    close(fd);
+    // One argument after another, each ended by a null byte (a zombie has none).
+    if (("\0" + arguments).find(std::string(1, '\0') + marker + '\0') == std::string::npos)
+      continue;
+    if (kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++count;
+  }
+  closedir(dir);
+  return count;
 }
 
 }  // namespace qalnet_test

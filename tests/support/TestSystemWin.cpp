@@ -373,6 +373,22 @@ std::string Process::ReadErrorLine(int timeoutMs) {
   return TakeLine(_state->err, _state->errText, timeoutMs);
 }
 
+bool Process::ReadErrorToEnd(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(_state->err, nullptr, 0, nullptr, &available, nullptr))
+      return GetLastError() == ERROR_BROKEN_PIPE;
+    if (available > 0) {
+      ReadSome(_state->err, _state->errText, 0);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
 int Process::Wait(int timeoutMs) {
   if (_state->exited) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

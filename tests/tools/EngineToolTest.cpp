@@ -1,0 +1,79 @@
+// qalnet-host --test-engine against an engine that leaves a daemon behind in
+// each case (tests/tools/escaping-engine.py): the daemons end with their
+// case, and hold up neither the cases nor the end of the tool's standard
+// error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ToolRuns.h"
+
+using qalnet_test::Command;
+using qalnet_test::kHost;
+using qalnet_test::Process;
+
+namespace {
+
+#if defined(__linux__) && defined(QALNET_PYTHON)
+
+// An escaping engine's run; what it left running is killed at the end.
+struct EscapingEngine {
+  EscapingEngine()
+      : marker("qalnet-escaped-" + std::to_string(qalnet_test::ProcessId())),
+        host(Command(kHost, {"--test-engine", "--", QALNET_PYTHON, QALNET_ESCAPING_ENGINE, marker,
+                             QALNET_EXAMPLE_ENGINE})) {}
+  ~EscapingEngine() { KillLeftRunning(); }
+  EscapingEngine(const EscapingEngine&) = delete;
+  EscapingEngine& operator=(const EscapingEngine&) = delete;
+
+  // Kills the daemons (and their children) still running; gives how many.
+  int KillLeftRunning() { return qalnet_test::KillProcessesWithArgument(marker); }
+
+  const std::string marker;
+  Process host;
+};
+
+TEST(EngineToolTest, DaemonsEndWithTheirCaseAndHoldNothingUp) {
+  const auto start = std::chrono::steady_clock::now();
+  EscapingEngine engine;
+  const int status = engine.host.Wait(120000);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Before the daemons are killed here: they hold it while they run.
+  const bool errorEnded = engine.host.ReadErrorToEnd(5000);
+  const int left = engine.KillLeftRunning();
+
+  // The engine otherwise passes, and its report is as for any engine.
+  EXPECT_EQ(0, status) << engine.host.Err();
+  EXPECT_EQ(
+      "pass whole\npass cut-in-end-tag\npass cut-in-character\npass byte-by-byte\npass pause\n"
+      "pass host-restart\npass late-host\n7 passed, 0 failed\n",
+      engine.host.Out());
+  EXPECT_EQ(0, left) << "processes the engine left are still running";
+  EXPECT_TRUE(errorEnded) << "the tool's standard error stays open after its end";
+  // Seven cases with a limit of 5 s: when each waits its limit on the pipe
+  // a daemon holds, the run takes 35 s or more.
+  EXPECT_LT(took, 20.0) << "seconds";
+}
+
+TEST(EngineToolTest, StopEndsTheDaemonOfTheCaseItInterrupts) {
+  EscapingEngine engine;
+  ASSERT_EQ("left running", engine.host.ReadErrorLine(20000)) << engine.host.Err();
+  engine.host.RequestStop();
+  EXPECT_NE(-1, engine.host.Wait(10000)) << "no end after a stop request";
+  EXPECT_TRUE(engine.host.ReadErrorToEnd(5000)) << "its standard error stays open after its end";
+  EXPECT_EQ(0, engine.KillLeftRunning()) << "processes the engine left are still running";
+}
+
+#else
+
+TEST(EngineToolTest, DaemonsEndWithTheirCaseAndHoldNothingUp) {
+  GTEST_SKIP() << "needs Linux (other systems give no way to find a daemon that left the "
+                  "engine's process group) and python3";
+}
+
+#endif
+
+}  // namespace
