@@ -213,7 +213,12 @@ void EndAsRequested() {
 
 int RemoveFileIfItNames(const char* path, long number) {
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  if (fd < 0) {
+    // Without a descriptor to read it, it may be there or not.
+    const int error = errno;
+    struct stat info {};
+    return error == ENOENT || (lstat(path, &info) != 0 && errno == ENOENT) ? 0 : error;
+  }
   char text[24];
   ssize_t count;
   do {

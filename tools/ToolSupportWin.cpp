@@ -152,10 +152,16 @@ int RemoveFileIfItNames(const char* path, long number) {
   const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const auto failure = [] {
+  const auto missing = [](DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  };
+  const auto failure = [&] {
     const DWORD error = GetLastError();
-    const bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return gone ? 0 : static_cast<int>(error);
+    if (missing(error)) return 0;
+    // Where it could not be opened, it may be there or not.
+    if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES && missing(GetLastError()))
+      return 0;
+    return static_cast<int>(error);
   };
   if (file == INVALID_HANDLE_VALUE) return failure();
   char text[24];

@@ -66,10 +66,10 @@ const char kUsage[] =
     "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
     "console on Windows) stops it: it ends its wait, removes both files while\n"
     "they still name this host (a file it cannot remove is named on standard\n"
-    "error, with the reason), and ends by that signal (on Windows with status\n"
-    "0). A second one leaves that clean-up to finish; only when it has not\n"
-    "ended 2 seconds later (a folder that does not answer) does the host end\n"
-    "without it, and says so.\n"
+    "error, with the reason) and ends by that signal, on Windows with status 0.\n"
+    "A second one lets that clean-up finish; only when it has not ended 2\n"
+    "seconds later (a folder that does not answer) does the host end without\n"
+    "it, and it says so.\n"
     "Exit status: 0 after N replies, 1 when it could not start serving or write\n"
     "its announcement (said on standard error), 2 for a wrong command line.\n";
 
