@@ -219,6 +219,13 @@ int RemoveFileIfItNames(const char* path, long number) {
     struct stat info {};
     return error == ENOENT || (lstat(path, &info) != 0 && errno == ENOENT) ? 0 : error;
   }
+  // Only a file can name the host: a folder or a device in its place holds
+  // nothing of it.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return 0;
+  }
   char text[24];
   ssize_t count;
   do {

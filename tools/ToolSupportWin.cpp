@@ -158,8 +158,11 @@ int RemoveFileIfItNames(const char* path, long number) {
   const auto failure = [&] {
     const DWORD error = GetLastError();
     if (missing(error)) return 0;
-    // Where it could not be opened, it may be there or not.
-    if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES && missing(GetLastError()))
+    // Where it could not be opened, it may be there or not; a folder in its
+    // place holds nothing of the host.
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ? missing(GetLastError())
+                                              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       return 0;
     return static_cast<int>(error);
   };
