@@ -20,6 +20,7 @@
 
 using qalnet_test::kClient;
 using qalnet_test::kHost;
+using qalnet_test::kRuntimeDescriptors;
 using qalnet_test::Limited;
 using qalnet_test::Process;
 using qalnet_test::TempDir;
@@ -52,13 +53,6 @@ print(received, flush=True)
   return std::make_unique<Process>(
       std::vector<std::string>{"python3", "-c", kScript, std::to_string(port)});
 }
-
-// What a sanitizer's runtime opens in the tools beside their own descriptors.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRuntimeDescriptors = 4;
-#else
-constexpr int kRuntimeDescriptors = 0;
-#endif
 
 bool CanRunAsAnotherUser(std::string* why) {
   if (geteuid() != 0) {

@@ -171,11 +171,15 @@ TEST(PressureToolTest, WithoutAThreadTheHostServesAndStopsCleanly) {
 // fewest it announces with up to those it needs, it says so once, in plain
 // words, never that its files are gone, and a stop removes them.
 TEST(PressureToolTest, ShortOfDescriptorsTheHostSaysSoOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the undefined-behaviour checks open a pipe to look at an object's type, which "
+                  "fails with no descriptor left, and report the object as broken";
+#endif
   const std::string plain =
       "qalnet-host: cannot watch the port file and the process-ID file: "
       "out of file descriptors (this process may have ";
   int said = 0;
-  for (int descriptors = 4; descriptors < 64; ++descriptors) {
+  for (int descriptors = 4 + qalnet_test::kRuntimeDescriptors; descriptors < 64; ++descriptors) {
     SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
     TempDir folder;
     Process host(

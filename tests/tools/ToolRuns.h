@@ -36,6 +36,13 @@ int AnnouncedPort(const std::string& announcement);
 int NumberAt(const std::string& text, std::size_t position);
 
 #if !defined(_WIN32)
+// What a sanitizer's runtime opens in the tools beside their own descriptors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeDescriptors = 4;
+#else
+constexpr int kRuntimeDescriptors = 0;
+#endif
+
 // `command` run with at most `descriptors` open descriptors, and none open
 // but the standard streams when it starts (a test runner's own are closed).
 std::vector<std::string> Limited(int descriptors, const std::vector<std::string>& command);
