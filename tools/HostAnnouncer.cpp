@@ -40,12 +40,10 @@ struct WatchedFile {
   // want of descriptors is no miss: `outOfDescriptors` is set.
   bool Check(bool& outOfDescriptors) {
     std::string held;
-    if (!ReadFirstLine(path, held)) {
-      if (IsOutOfDescriptors(ZURQALNETSystemUtils::GetLastFileError())) {
-        outOfDescriptors = true;
-        return false;
-      }
-      held.clear();
+    if (!ReadFirstLine(path, held) &&
+        IsOutOfDescriptors(ZURQALNETSystemUtils::GetLastFileError())) {
+      outOfDescriptors = true;
+      return false;
     }
     if (held == own) {
       misses = 0;
@@ -83,9 +81,9 @@ bool HostAnnouncer::Announce(int port, std::string& error) {
   _port = port;
   // Watched from before the first look: no change after it goes unseen.
   _watch.reset(new FolderWatch({_portFile, _processIdFile}));
+  const auto watch = [this] { Run(); };
   std::string why;
-  if (!StartThread(
-          _thread, [this] { Run(); }, why)) {
+  if (!StartThread(_thread, watch, why)) {
     _watch.reset();
     std::fprintf(stderr,
                  "qalnet-host: no thread to watch the port file and the process-ID file (%s): "
