@@ -260,14 +260,69 @@ class Listener {
   int _failures = 0;
 };
 
-// Gives the memory of `text` back to the system when it has room for more
-// than `most` bytes; its text goes too.
-void ReleaseLongText(OZMUnicodeString& text, std::size_t most) {
-  if (text.Capacity() <= most) return;
-  // Moved out, not assigned over: an empty text assigned keeps the memory.
-  const OZMUnicodeString released(std::move(text));
-  text.Clear();
-}
+// Answers the client's requests, one at a time. The request and the reply
+// keep their memory from one ordinary request (at most 64 KiB, as the
+// module counts it, which keeps at most as much room again) to the next: in
+// steady state serving allocates nothing. A long exchange's memory is kept
+// for a next long request that begins within kKeepLongMs (new memory costs
+// a page fault every 4 KiB), and goes back to the system when none does,
+// not at the next request.
+class Replier {
+ public:
+  Replier(ZURIQALNETConnection& connection, ZURIQALNETConnectionControl& control)
+      : _connection(connection), _control(control) {}
+
+  // Reads a request and writes its reply. S_OK after a reply; S_FALSE when
+  // no request began while a long exchange's memory was kept, which is then
+  // given back (the client stays); a failure when the client went away or
+  // broke the conversation.
+  HRESULT Next() {
+    const bool keptLong = _keepingLong;
+    if (keptLong) _control.SetWaitLimit(kKeepLongMs);
+    HRESULT result = _connection.Read(_request);
+    if (keptLong) _control.SetWaitLimit(0);
+    ZURQALNETFailure failure{};
+    if (keptLong && FAILED(result) && _control.GetLastFailure(&failure) == S_OK &&
+        failure.step == ZURQALNETFailureStep::kWaitLimit) {
+      result = S_FALSE;  // a request begun goes on at the next Read
+    } else if (SUCCEEDED(result)) {
+      _reply.Clear();
+      _reply.Reserve(sizeof kHead - 1 + _request.GetUTF8().size() + sizeof kTail - 1);
+      _reply += kHead;
+      _reply += _request;
+      _reply += kTail;
+      result = _connection.Write(_reply);
+    }
+    _keepingLong =
+        result == S_OK && (_request.Capacity() > kMostKept || _reply.Capacity() > kMostKept);
+    if (!_keepingLong) {
+      Release(_request);
+      Release(_reply);
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 2 * 64 * 1024;
+  static constexpr std::int32_t kKeepLongMs = 250;
+  static constexpr char kHead[] = "<response>";
+  static constexpr char kTail[] = "</response>";
+
+  // Gives the memory of `text` back to the system when it has room for more
+  // than kMostKept bytes; its text goes too.
+  static void Release(OZMUnicodeString& text) {
+    if (text.Capacity() <= kMostKept) return;
+    // Moved out, not assigned over: an empty text assigned keeps the memory.
+    const OZMUnicodeString released(std::move(text));
+    text.Clear();
+  }
+
+  ZURIQALNETConnection& _connection;
+  ZURIQALNETConnectionControl& _control;
+  OZMUnicodeString _request;
+  OZMUnicodeString _reply;
+  bool _keepingLong = false;
+};
 
 // How long Connect may wait for a client: it returns once the port and its
 // files are there (with a client when one is there already), and the host
@@ -306,37 +361,18 @@ int Serve(ZURIQALNETConnection& connection, ZURIQALNETConnectionControl& control
   // client was refused, say) counts as any failed accept.
   if (!haveClient && failure.step != ZURQALNETFailureStep::kWaitLimit) listener.Failed();
 
-  // The request and the reply keep their memory from one ordinary request
-  // (at most 64 KiB, as the module counts it, which keeps at most as much
-  // room again) to the next: in steady state serving allocates nothing. A
-  // long one's memory goes back to the system as soon as its reply is
-  // written or the request failed, not at the next request.
-  constexpr std::size_t kMostKept = 2 * 64 * 1024;
-  const char replyHead[] = "<response>";
-  const char replyTail[] = "</response>";
-  OZMUnicodeString request;
-  OZMUnicodeString reply;
+  Replier replier(connection, control);
   long replies = 0;
   while ((options.requests < 0 || replies < options.requests) && !qalnet_tool::StopRequested()) {
     if (!haveClient) {
       haveClient = listener.Listen();
       continue;
     }
-    HRESULT result = connection.Read(request);
-    if (SUCCEEDED(result)) {
-      reply.Clear();
-      reply.Reserve(sizeof replyHead - 1 + request.GetUTF8().size() + sizeof replyTail - 1);
-      reply += replyHead;
-      reply += request;
-      reply += replyTail;
-      result = connection.Write(reply);
-      if (SUCCEEDED(result)) {
-        ++replies;
-        qalnet_tool::FlushRefusals();
-      }
+    const HRESULT result = replier.Next();
+    if (result == S_OK) {
+      ++replies;
+      qalnet_tool::FlushRefusals();
     }
-    ReleaseLongText(request, kMostKept);
-    ReleaseLongText(reply, kMostKept);
     // The client went away or broke the conversation: wait for the next.
     if (FAILED(result)) haveClient = false;
   }

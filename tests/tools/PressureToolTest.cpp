@@ -239,10 +239,10 @@ long ResidentKiB(long id) {
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
 }
 
-// After a request far larger than usual, served or cut off, the host's
-// memory drops back within a second, with no other request to come; it
-// serves the next one as ever. (The sanitizers' allocators keep freed
-// memory on purpose, hence not there.)
+// After a request far larger than usual, served (its client still there)
+// or cut off, the host's memory drops back within a second, with no other
+// request to come; it serves the next one as ever. (The sanitizers'
+// allocators keep freed memory on purpose, hence not there.)
 TEST(PressureToolTest, MemoryComesBackWithinASecondOfALongExchange) {
   constexpr long kLongKiB = 96 * 1024;
   const std::string longRequest = "<q>" + std::string(kLongKiB * 1024, 'x');
@@ -253,13 +253,13 @@ TEST(PressureToolTest, MemoryComesBackWithinASecondOfALongExchange) {
     ASSERT_NE(0, host.port) << host.announcement;
     const long before = ResidentKiB(host.process->Id());
     ASSERT_GT(before, 0);
-    {
-      RawSocket client;
-      ASSERT_TRUE(client.Connect(static_cast<std::uint16_t>(host.port)));
-      ASSERT_TRUE(client.SendAll(longRequest + (served ? "/>" : "")));
-      if (served) {
-        EXPECT_EQ(longRequest.size() + 23, client.ReceiveUntil("</response>", 20000).size());
-      }
+    RawSocket client;
+    ASSERT_TRUE(client.Connect(static_cast<std::uint16_t>(host.port)));
+    ASSERT_TRUE(client.SendAll(longRequest + (served ? "/>" : "")));
+    if (served) {
+      EXPECT_EQ(longRequest.size() + 23, client.ReceiveUntil("</response>", 20000).size());
+    } else {
+      client.Close();
     }
     const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
     long after = ResidentKiB(host.process->Id());
@@ -268,7 +268,12 @@ TEST(PressureToolTest, MemoryComesBackWithinASecondOfALongExchange) {
       after = ResidentKiB(host.process->Id());
     }
     EXPECT_LT(after, before + kLongKiB / 4) << "KiB resident before " << before;
-    EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
+    if (served) {
+      ASSERT_TRUE(client.SendAll("<a/>"));
+      EXPECT_EQ("<response><a/></response>", client.ReceiveUntil("</response>"));
+    } else {
+      EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
+    }
     host.process->RequestStop();
     host.process->Wait();
   }
