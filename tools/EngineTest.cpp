@@ -152,7 +152,7 @@ class CaseHost {
       if (_control != nullptr) _control->Interrupt();
     }
     _changed.notify_all();
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 
   // After Stop.
@@ -404,12 +404,17 @@ std::string RunCase(const Case& c, int number, const std::vector<std::string>& c
   if (c.lateHost && !WriteStalePortFile(folder)) problem = "the test host: no stale port file";
 
   CaseHost host(c, folder);
-  std::thread serving(&CaseHost::Run, &host);
+  std::thread serving;
+  std::string noThread;
+  if (problem.empty() && !StartThread(
+                             serving, [&host] { host.Run(); }, noThread))
+    problem = "the test host: no thread to serve the case (" + noThread + ")";
   // The host is serving once its port file is there (the late host's only
   // later).
   const Clock::time_point serving_by = Clock::now() + std::chrono::seconds(3);
   std::error_code error;
-  while (!c.lateHost && !fs::exists(fs::u8path(portFile), error) && Clock::now() < serving_by)
+  while (problem.empty() && !c.lateHost && !fs::exists(fs::u8path(portFile), error) &&
+         Clock::now() < serving_by)
     std::this_thread::sleep_for(milliseconds(5));
 
   Run run;

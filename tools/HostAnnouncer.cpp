@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OZMUnicodeString.h"
 #include "ToolSupport.h"
+#include "ZURQALNETSystemUtils.h"
 
 namespace qalnet_tool {
 namespace {
@@ -34,9 +36,15 @@ struct WatchedFile {
   int misses = 0;
 
   // Looks at the file, and warns at its second miss in a row; whether a
-  // first miss waits for its second look.
-  bool Check() {
-    const std::string held = Holding(path);
+  // first miss waits for its second look. A file that cannot be opened for
+  // want of descriptors is no miss: `outOfDescriptors` is set.
+  bool Check(bool& outOfDescriptors) {
+    std::string held;
+    if (!ReadFirstLine(path, held) &&
+        IsOutOfDescriptors(ZURQALNETSystemUtils::GetLastFileError())) {
+      outOfDescriptors = true;
+      return false;
+    }
     if (held == own) {
       misses = 0;
       return false;
@@ -73,7 +81,16 @@ bool HostAnnouncer::Announce(int port, std::string& error) {
   _port = port;
   // Watched from before the first look: no change after it goes unseen.
   _watch.reset(new FolderWatch({_portFile, _processIdFile}));
-  _thread = std::thread(&HostAnnouncer::Run, this);
+  const auto watch = [this] { Run(); };
+  std::string why;
+  if (!StartThread(_thread, watch, why)) {
+    _watch.reset();
+    std::fprintf(stderr,
+                 "qalnet-host: no thread to watch the port file and the process-ID file (%s): "
+                 "serving without warnings when they change\n",
+                 why.c_str());
+    std::fflush(stderr);
+  }
   return true;
 }
 
@@ -101,11 +118,43 @@ void HostAnnouncer::Run() {
   WatchedFile files[] = {
       {"port file", "port", _portFile, std::to_string(_port)},
       {"process-ID file", "process ID", _processIdFile, std::to_string(ProcessId())}};
+  bool saidOutOfDescriptors = false;
   for (;;) {
     bool confirming = false;
-    for (WatchedFile& file : files) confirming = file.Check() || confirming;
+    bool outOfDescriptors = false;
+    for (WatchedFile& file : files) confirming = file.Check(outOfDescriptors) || confirming;
+    if (outOfDescriptors && !saidOutOfDescriptors) {
+      saidOutOfDescriptors = true;
+      std::fprintf(stderr, "qalnet-host: cannot watch the port file and the process-ID file: %s\n",
+                   OutOfDescriptorsText().c_str());
+      std::fflush(stderr);
+    }
     if (!WaitForNextLook(confirming)) return;
   }
+}
+
+void RemoveLeftFiles(const std::string& portFile, int port, const std::string& processIdFile) {
+  const ZURQALNETFolderLock lock{OZMUnicodeString(processIdFile.c_str())};
+  const long processId = ProcessId();
+  // Beside another host's process ID, a port file that holds this host's
+  // port is that host's: it took the port after this one let it go.
+  const std::string heldId = Holding(processIdFile);
+  const bool portFileMine = heldId.empty() || heldId == std::to_string(processId);
+  const struct {
+    const char* kind;
+    const std::string& path;
+    long number;
+    bool mine;
+  } files[] = {{"port file", portFile, port, portFileMine},
+               {"process-ID file", processIdFile, processId, true}};
+  for (const auto& file : files) {
+    const int error = file.mine ? RemoveFileIfItNames(file.path.c_str(), file.number) : 0;
+    if (error == 0) continue;
+    std::fprintf(stderr, "qalnet-host: could not remove the %s %s: %s\n", file.kind,
+                 ShownName(file.path).c_str(),
+                 ZURQALNETSystemUtils::DescribeSystemError(error).c_str());
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace qalnet_tool

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "OZMSockets.h"
 #include "OZMSystem.h"
@@ -118,6 +120,30 @@ std::string LastSocketErrorText() {
                          : "error " + std::to_string(error);
   while (!text.empty() && text.back() == '.') text.pop_back();
   return text;
+}
+
+bool StartThread(std::thread& thread, std::function<void()> body, std::string& error) {
+  try {
+    thread = std::thread(std::move(body));
+    return true;
+  } catch (const std::system_error& failure) {
+    error = failure.code().message();
+    return false;
+  }
+}
+
+std::string OutOfDescriptorsText() {
+  const long limit = DescriptorLimit();
+  if (limit < 0) return "out of file descriptors";
+  return "out of file descriptors (this process may have " + std::to_string(limit) +
+         " open at once; see ulimit -n)";
+}
+
+std::string CleanUpOverdueMessage(const char* tool) {
+  return std::string(tool) + ": the clean-up did not end within " +
+         std::to_string(kCleanUpAfterSecondStopMs / 1000) +
+         " s of the second stop request (the folder does not answer): ending without it; the "
+         "port file and the process-ID file may be left\n";
 }
 
 //===-- Options ------------------------------------------------------------===//

@@ -3,8 +3,10 @@
 #define QALNET_TOOL_SUPPORT_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct option;
@@ -61,6 +63,16 @@ bool HoldsNumber(const char* text, std::size_t count, long number);
 /// The text of the calling thread's last socket error, "" when there is
 /// none.
 std::string LastSocketErrorText();
+
+/// Starts `thread` running `body`. False, with the system's text in `error`
+/// and `thread` left as it was, when the system gives no thread (a limit of
+/// processes or of memory): the caller goes on without it.
+bool StartThread(std::thread& thread, std::function<void()> body, std::string& error);
+
+/// The words for a step that failed because this process may open no more
+/// files or sockets, for every message that tells of it: "out of file
+/// descriptors (this process may have 8 open at once; see ulimit -n)".
+std::string OutOfDescriptorsText();
 
 /// Reads a command line with getopt_long: long options as "--name value" or
 /// "--name=value", options before the operands, "--" ending the options.
@@ -181,6 +193,14 @@ class FolderWatch {
 /// This process's ID.
 long ProcessId();
 
+/// Whether the system error `error` (errno, or a Windows error code), as the
+/// platform layer's file calls keep it, says that this process may open no
+/// more files.
+bool IsOutOfDescriptors(int error);
+/// How many descriptors this process may have open at once; -1 when the
+/// system sets no such limit or does not tell.
+long DescriptorLimit();
+
 /// Runs `onStop` on the first request to stop and then ends the process at
 /// once, with no exit handlers. Call it before the program starts a thread.
 /// On POSIX systems the requests are SIGHUP, SIGINT, SIGTERM and SIGQUIT:
@@ -191,16 +211,26 @@ long ProcessId();
 /// Ctrl+Break and the console closing, taken on the thread the system
 /// starts for them, and the status is 0. `onStop` may take locks: what it
 /// holds when it returns stays held until the end. Null `onStop`: nothing to
-/// clean up (Windows then keeps its own handling).
+/// clean up (Windows then keeps its own handling). Where no thread can be
+/// had for a non-null `onStop`, that is said on standard error, and a
+/// request ends the process without it.
 void StopOnRequest(void (*onStop)());
+
+/// How long a second stop request waits for the clean-up that the first one
+/// began before it ends the process without it.
+constexpr int kCleanUpAfterSecondStopMs = 2000;
 /// Takes the same stop requests for a program that stops from its main
-/// thread: the first runs `onRequest` on the thread that takes the requests
-/// (it may take locks; it should only ask the main thread to stop, as by
-/// interrupting its wait) and is kept, so that StopRequested tells and
-/// EndAsRequested ends the program as it asks. A second request ends the
-/// process at once, without clean-up. Call it before the program starts a
+/// thread: the first runs `onRequest` (which should only ask the main thread
+/// to stop, as by interrupting its wait) and is kept, so that StopRequested
+/// tells and EndAsRequested ends the program as it asks. `onRequest` must be
+/// async-signal-safe: on POSIX systems it runs on the thread that takes the
+/// requests or, where no thread can be had, in a signal handler on any
+/// thread. A second request leaves the clean-up to go on: when the program
+/// has not ended kCleanUpAfterSecondStopMs later (a file system that does not
+/// answer), it says so on standard error, as "TOOL: ...", and ends the
+/// process as EndAsRequested does. Call it before the program starts a
 /// thread.
-void InterruptOnRequest(void (*onRequest)());
+void InterruptOnRequest(const char* tool, void (*onRequest)());
 /// Whether a stop has been requested since InterruptOnRequest.
 bool StopRequested();
 /// After a stop request: ends the process as StopOnRequest does, with
@@ -208,11 +238,17 @@ bool StopRequested();
 /// Windows with status 0). Returns at once when none was made.
 void EndAsRequested();
 
+/// What InterruptOnRequest says when the clean-up ran out of time after a
+/// second stop request, a whole line.
+std::string CleanUpOverdueMessage(const char* tool);
+
 /// Deletes the file at `path` (a zero-terminated UTF-8 path) when it holds
 /// exactly the decimal `number`; a file that another process has written
 /// since is left alone. Those who write the file take the folder's lock
-/// first, and so does the caller.
-void RemoveFileIfItNames(const char* path, long number);
+/// first, and so does the caller. 0 when the file was removed, is not there
+/// or holds something else; otherwise the system error (errno, or a Windows
+/// error code) of the read or the removal that failed.
+int RemoveFileIfItNames(const char* path, long number);
 
 }  // namespace qalnet_tool
 

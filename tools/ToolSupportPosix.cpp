@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "ToolSupport.h"
@@ -27,9 +26,11 @@ namespace qalnet_tool {
 namespace {
 
 void (*g_onStop)() = nullptr;
-// Under InterruptOnRequest: the first request's signal, 0 before one.
 bool g_interruptOnly = false;
+// Under InterruptOnRequest: the first request's signal, 0 before one.
 std::atomic<int> g_requested{0};
+// What ends the process when a second request's clean-up runs out of time.
+std::string g_overdueMessage;
 
 const int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 
@@ -40,8 +41,8 @@ sigset_t StopSignals() {
   return set;
 }
 
-// Ends the process by `signal`'s default action, on the calling thread, in
-// which the stop signals are blocked.
+// Ends the process by `signal`'s default action, on the calling thread; the
+// stop signals may be blocked there. Async-signal-safe.
 [[noreturn]] void EndBySignal(int signal) {
   if (signal == SIGQUIT) {
     const rlimit noCore = {0, 0};
@@ -59,6 +60,20 @@ sigset_t StopSignals() {
   _exit(128 + signal);  // not reached
 }
 
+// The clean-up after a second request took too long: says so and ends the
+// process by the first request's signal. Async-signal-safe.
+[[noreturn]] void EndOverdue() {
+  const char* text = g_overdueMessage.data();
+  for (std::size_t left = g_overdueMessage.size(); left > 0;) {
+    const ssize_t written = write(STDERR_FILENO, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  EndBySignal(g_requested.load());
+}
+
 int WaitForStopSignal() {
   const sigset_t stops = StopSignals();
   int signal = 0;
@@ -70,31 +85,66 @@ int WaitForStopSignal() {
 // The thread that takes the stop signals: as ordinary code, it may wait for
 // locks. Under StopOnRequest a second request stays blocked while the first
 // one ends the process; under InterruptOnRequest the first is handed to the
-// main thread and a second one ends the process.
+// main thread, and a second one gives its clean-up a last while.
 void TakeStopRequests() {
   int signal = WaitForStopSignal();
-  if (g_interruptOnly) {
-    g_requested.store(signal);
+  if (!g_interruptOnly) {
     if (g_onStop != nullptr) g_onStop();
-    signal = WaitForStopSignal();
-  } else if (g_onStop != nullptr) {
-    g_onStop();
+    EndBySignal(signal);
   }
-  EndBySignal(signal);
+  g_requested.store(signal);
+  if (g_onStop != nullptr) g_onStop();
+  WaitForStopSignal();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCleanUpAfterSecondStopMs));
+  EndOverdue();
+}
+
+// Where no thread can be had: the stop signals are taken by a handler,
+// on whichever thread they reach.
+void OnStopSignal(int signal) {
+  if (!g_interruptOnly) EndBySignal(signal);  // only with nothing to clean up
+  int none = 0;
+  if (g_requested.compare_exchange_strong(none, signal)) {
+    if (g_onStop != nullptr) g_onStop();
+    return;
+  }
+  static std::atomic<bool> timed{false};
+  if (!timed.exchange(true)) alarm((kCleanUpAfterSecondStopMs + 999) / 1000);
+}
+
+void OnCleanUpAlarm(int) {
+  EndOverdue();
+}
+
+void TakeStopSignalsInHandlers() {
+  struct sigaction action {};
+  action.sa_handler = &OnCleanUpAlarm;
+  action.sa_mask = StopSignals();
+  sigaction(SIGALRM, &action, nullptr);
+  action.sa_handler = &OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 void StartStopThread() {
   const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // here and in every thread started after
-  try {
-    std::thread(&TakeStopRequests).detach();
-  } catch (const std::system_error&) {
-    // No thread can be had (a process limit): the signals keep their
-    // default action, which ends the process without clean-up.
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    std::fprintf(stderr, "%s: no thread for stop requests: a stop ends it without clean-up\n",
-                 program_invocation_short_name);
+  std::thread taker;
+  std::string error;
+  if (StartThread(taker, &TakeStopRequests, error)) {
+    taker.detach();
+    return;
   }
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+  // A handler can only interrupt, or end a process with nothing to clean up;
+  // other clean-up needs a thread, and without one the signals keep their
+  // default action.
+  if (g_interruptOnly || g_onStop == nullptr) {
+    TakeStopSignalsInHandlers();
+    return;
+  }
+  std::fprintf(stderr, "%s: no thread for stop requests (%s): a stop ends it without clean-up\n",
+               program_invocation_short_name, error.c_str());
 }
 
 }  // namespace
@@ -143,7 +193,8 @@ void StopOnRequest(void (*onStop)()) {
   StartStopThread();
 }
 
-void InterruptOnRequest(void (*onRequest)()) {
+void InterruptOnRequest(const char* tool, void (*onRequest)()) {
+  g_overdueMessage = CleanUpOverdueMessage(tool);
   g_onStop = onRequest;
   g_interruptOnly = true;
   StartStopThread();
@@ -160,13 +211,41 @@ void EndAsRequested() {
   EndBySignal(signal);
 }
 
-void RemoveFileIfItNames(const char* path, long number) {
+int RemoveFileIfItNames(const char* path, long number) {
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // Without a descriptor to read it, it may be there or not.
+    const int error = errno;
+    struct stat info {};
+    return error == ENOENT || (lstat(path, &info) != 0 && errno == ENOENT) ? 0 : error;
+  }
+  // Only a file can name the host: a folder or a device in its place holds
+  // nothing of it.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return 0;
+  }
   char text[24];
-  const ssize_t count = read(fd, text, sizeof text);
+  ssize_t count;
+  do {
+    count = read(fd, text, sizeof text);
+  } while (count < 0 && errno == EINTR);
+  const int readError = count < 0 ? errno : 0;
   close(fd);
-  if (count > 0 && HoldsNumber(text, static_cast<std::size_t>(count), number)) unlink(path);
+  if (readError != 0) return readError;
+  if (!HoldsNumber(text, static_cast<std::size_t>(count), number)) return 0;
+  return unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+bool IsOutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+long DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(limit.rlim_cur);
 }
 
 std::size_t FinalNameAt(const std::string& path) {

@@ -21,6 +21,8 @@ void (*g_onStop)() = nullptr;
 // Under InterruptOnRequest: whether a request came.
 bool g_interruptOnly = false;
 std::atomic<bool> g_requested{false};
+// What ends the process when a second request's clean-up runs out of time.
+std::string g_overdueMessage;
 
 std::wstring Widen(const char* text) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -53,7 +55,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
         return TRUE;
       }
-      if (!g_interruptOnly && g_onStop != nullptr) g_onStop();
+      if (g_interruptOnly) {
+        // A second request: the main thread's clean-up gets a last while.
+        Sleep(kCleanUpAfterSecondStopMs);
+        std::fputs(g_overdueMessage.c_str(), stderr);
+        std::fflush(stderr);
+      } else if (g_onStop != nullptr) {
+        g_onStop();
+      }
       // At once, as on a signal: no exit handlers, no library tear-down.
       TerminateProcess(GetCurrentProcess(), 0);
       return TRUE;
@@ -117,7 +126,8 @@ void StopOnRequest(void (*onStop)()) {
   TakeConsoleEvents();
 }
 
-void InterruptOnRequest(void (*onRequest)()) {
+void InterruptOnRequest(const char* tool, void (*onRequest)()) {
+  g_overdueMessage = CleanUpOverdueMessage(tool);
   g_interruptOnly = true;
   g_onStop = onRequest;
   TakeConsoleEvents();
@@ -137,17 +147,42 @@ long ProcessId() {
   return static_cast<long>(GetCurrentProcessId());
 }
 
-void RemoveFileIfItNames(const char* path, long number) {
+int RemoveFileIfItNames(const char* path, long number) {
   const std::wstring widePath = Widen(path);
   const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const auto missing = [](DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  };
+  const auto failure = [&] {
+    const DWORD error = GetLastError();
+    if (missing(error)) return 0;
+    // Where it could not be opened, it may be there or not; a folder in its
+    // place holds nothing of the host.
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ? missing(GetLastError())
+                                              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return 0;
+    return static_cast<int>(error);
+  };
+  if (file == INVALID_HANDLE_VALUE) return failure();
   char text[24];
   DWORD count = 0;
   const bool read = ReadFile(file, text, sizeof text, &count, nullptr) != 0;
+  const int readError = read ? 0 : static_cast<int>(GetLastError());
   CloseHandle(file);
-  if (read && HoldsNumber(text, count, number)) DeleteFileW(widePath.c_str());
+  if (readError != 0) return readError;
+  if (!HoldsNumber(text, count, number)) return 0;
+  return DeleteFileW(widePath.c_str()) ? 0 : failure();
+}
+
+bool IsOutOfDescriptors(int error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES;
+}
+
+long DescriptorLimit() {
+  return -1;  // handles are bounded by memory only
 }
 
 std::size_t FinalNameAt(const std::string& path) {

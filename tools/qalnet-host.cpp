@@ -4,11 +4,11 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,9 +64,12 @@ const char kUsage[] =
     "then \"N passed, N failed\"; status 0 when none failed, else 1.\n"
     "\n"
     "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
-    "console on Windows) stops it at once: it ends its wait, removes both\n"
-    "files while they still name this host, and ends by that signal (on\n"
-    "Windows with status 0). A second one ends it without clean-up.\n"
+    "console on Windows) stops it: it ends its wait, removes both files while\n"
+    "they still name this host (a file it cannot remove is named on standard\n"
+    "error, with the reason) and ends by that signal, on Windows with status 0.\n"
+    "A second one lets that clean-up finish; only when it has not ended 2\n"
+    "seconds later (a folder that does not answer) does the host end without\n"
+    "it, and it says so.\n"
     "Exit status: 0 after N replies, 1 when it could not start serving or write\n"
     "its announcement (said on standard error), 2 for a wrong command line.\n";
 
@@ -177,22 +180,25 @@ int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
 }
 
 // The control of the host's connection, through which a stop request ends
-// its wait; null while there is none. The lock keeps the main thread from
-// releasing it while a stop request uses it.
-std::mutex g_controlLock;
-ZURIQALNETConnectionControl* g_control = nullptr;
+// its wait; null while there is none. A stop request may come in a signal
+// handler, so no lock: the main thread, having taken the control away,
+// waits until no request uses it any more before it releases it.
+std::atomic<ZURIQALNETConnectionControl*> g_control{nullptr};
+std::atomic<int> g_controlUsers{0};
 
 void SetStopControl(ZURIQALNETConnectionControl* control) {
-  std::lock_guard<std::mutex> lock(g_controlLock);
-  g_control = control;
+  g_control.store(control);
+  while (g_controlUsers.load() != 0) std::this_thread::yield();
 }
 
-// Runs on the thread that takes stop requests: the main thread's wait ends,
-// and it closes the connection (which removes the files while they still
-// name this host) and ends the process as asked.
+// Runs on the thread that takes stop requests, or in a signal handler: the
+// main thread's wait ends, and it closes the connection (which removes the
+// files while they still name this host) and ends the process as asked.
 void OnStopRequest() {
-  std::lock_guard<std::mutex> lock(g_controlLock);
-  if (g_control != nullptr) g_control->Interrupt();
+  ++g_controlUsers;
+  ZURIQALNETConnectionControl* control = g_control.load();
+  if (control != nullptr) control->Interrupt();
+  --g_controlUsers;
 }
 
 // Whether `failure` is one of starting to serve, after which no port is
@@ -254,6 +260,70 @@ class Listener {
   int _failures = 0;
 };
 
+// Answers the client's requests, one at a time. The request and the reply
+// keep their memory from one ordinary request (at most 64 KiB, as the
+// module counts it, which keeps at most as much room again) to the next: in
+// steady state serving allocates nothing. A long exchange's memory is kept
+// for a next long request that begins within kKeepLongMs (new memory costs
+// a page fault every 4 KiB), and goes back to the system when none does,
+// not at the next request.
+class Replier {
+ public:
+  Replier(ZURIQALNETConnection& connection, ZURIQALNETConnectionControl& control)
+      : _connection(connection), _control(control) {}
+
+  // Reads a request and writes its reply. S_OK after a reply; S_FALSE when
+  // no request began while a long exchange's memory was kept, which is then
+  // given back (the client stays); a failure when the client went away or
+  // broke the conversation.
+  HRESULT Next() {
+    const bool keptLong = _keepingLong;
+    if (keptLong) _control.SetWaitLimit(kKeepLongMs);
+    HRESULT result = _connection.Read(_request);
+    if (keptLong) _control.SetWaitLimit(0);
+    ZURQALNETFailure failure{};
+    if (keptLong && FAILED(result) && _control.GetLastFailure(&failure) == S_OK &&
+        failure.step == ZURQALNETFailureStep::kWaitLimit) {
+      result = S_FALSE;  // a request begun goes on at the next Read
+    } else if (SUCCEEDED(result)) {
+      _reply.Clear();
+      _reply.Reserve(sizeof kHead - 1 + _request.GetUTF8().size() + sizeof kTail - 1);
+      _reply += kHead;
+      _reply += _request;
+      _reply += kTail;
+      result = _connection.Write(_reply);
+    }
+    _keepingLong =
+        result == S_OK && (_request.Capacity() > kMostKept || _reply.Capacity() > kMostKept);
+    if (!_keepingLong) {
+      Release(_request);
+      Release(_reply);
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 2 * 64 * 1024;
+  static constexpr std::int32_t kKeepLongMs = 250;
+  static constexpr char kHead[] = "<response>";
+  static constexpr char kTail[] = "</response>";
+
+  // Gives the memory of `text` back to the system when it has room for more
+  // than kMostKept bytes; its text goes too.
+  static void Release(OZMUnicodeString& text) {
+    if (text.Capacity() <= kMostKept) return;
+    // Moved out, not assigned over: an empty text assigned keeps the memory.
+    const OZMUnicodeString released(std::move(text));
+    text.Clear();
+  }
+
+  ZURIQALNETConnection& _connection;
+  ZURIQALNETConnectionControl& _control;
+  OZMUnicodeString _request;
+  OZMUnicodeString _reply;
+  bool _keepingLong = false;
+};
+
 // How long Connect may wait for a client: it returns once the port and its
 // files are there (with a client when one is there already), and the host
 // says which port it listens on before it waits for one.
@@ -291,38 +361,17 @@ int Serve(ZURIQALNETConnection& connection, ZURIQALNETConnectionControl& control
   // client was refused, say) counts as any failed accept.
   if (!haveClient && failure.step != ZURQALNETFailureStep::kWaitLimit) listener.Failed();
 
-  // The request and the reply keep their memory from one request to the
-  // next: in steady state serving allocates nothing. After an ordinary
-  // request (at most 64 KiB, as the module counts it) a long reply's memory
-  // goes back to the system, as the module gives back the request's.
-  constexpr std::size_t kOrdinaryRequest = 64 * 1024;
-  const char replyHead[] = "<response>";
-  const char replyTail[] = "</response>";
-  OZMUnicodeString request;
-  OZMUnicodeString reply;
+  Replier replier(connection, control);
   long replies = 0;
   while ((options.requests < 0 || replies < options.requests) && !qalnet_tool::StopRequested()) {
     if (!haveClient) {
       haveClient = listener.Listen();
       continue;
     }
-    HRESULT result = connection.Read(request);
-    if (SUCCEEDED(result)) {
-      reply.Clear();
-      reply.Reserve(sizeof replyHead - 1 + request.GetUTF8().size() + sizeof replyTail - 1);
-      reply += replyHead;
-      reply += request;
-      reply += replyTail;
-      result = connection.Write(reply);
-      if (SUCCEEDED(result)) {
-        ++replies;
-        qalnet_tool::FlushRefusals();
-      }
-      if (request.GetUTF8().size() <= kOrdinaryRequest && reply.Capacity() > 2 * kOrdinaryRequest) {
-        // Moved out, not assigned over: an empty text assigned keeps the memory.
-        const OZMUnicodeString released(std::move(reply));
-        reply.Clear();
-      }
+    const HRESULT result = replier.Next();
+    if (result == S_OK) {
+      ++replies;
+      qalnet_tool::FlushRefusals();
     }
     // The client went away or broke the conversation: wait for the next.
     if (FAILED(result)) haveClient = false;
@@ -351,7 +400,7 @@ int main(int argc, char** argv) {
                  qalnet_tool::MissingFolderReason().c_str());
     return 1;
   }
-  qalnet_tool::InterruptOnRequest(&OnStopRequest);
+  qalnet_tool::InterruptOnRequest(kTool, &OnStopRequest);
   qalnet_tool::ReportRefusedClients();
 
   ZURQALNETConnectionFactory* factory = ZURQALNETConnectionFactory::GetConnectionFactory();
@@ -372,10 +421,13 @@ int main(int argc, char** argv) {
   if (qalnet_tool::StopRequested()) control->Interrupt();
   if (options.setRange) connection->Initialize(options.first, options.last);
   const int served = Serve(*connection, *control, options, portFile, processIdFile);
+  const int port = connection->GetConnectionIdentifier();
   SetStopControl(nullptr);
   connection->Close();
   control->Release();
   connection->Release();
+  // With the connection's descriptors given back.
+  qalnet_tool::RemoveLeftFiles(portFile, port, processIdFile);
   ZURQALNETConnectionFactory::DeleteConnectionFactory();
   qalnet_tool::EndAsRequested();
   return served;

@@ -264,18 +264,25 @@ TEST_F(ServerWaitTest, ListenEndsAndWaitsAgain) {
 TEST_F(ServerWaitTest, ReadEndsAndTheNextReadGoesOnWithTheRequest) {
   RawSocket client;
   ASSERT_NO_FATAL_FAILURE(Served(client));
-  // Cut inside a character and inside the terminator.
+  // Cut before the first byte, inside a character and inside the terminator.
   const std::string request = "<q t=\"\xC3\xA9\"/>";
+  constexpr std::size_t kRoom = 1 << 20;
   for (EndBy end : kEveryEnd) {
-    for (std::size_t cut : {std::size_t{7}, request.size() - 1}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{7}, request.size() - 1}) {
       SCOPED_TRACE(std::string(Name(end)) + ", cut after byte " + std::to_string(cut));
       ASSERT_TRUE(client.SendAll(request.substr(0, cut)));
       OZMUnicodeString text("left from before");
+      text.Reserve(kRoom);
       if (!EndOne(
               server, end, [&] { return server.Read(text); },
               [&] { client.SendAll(request.substr(cut)); }))
         continue;
       EXPECT_TRUE(text.IsEmpty());
+      // With nothing to go on with, the memory stays the caller's to keep or
+      // give back.
+      if (cut == 0) {
+        EXPECT_GE(text.Capacity(), kRoom);
+      }
       EXPECT_EQ(1, server.IsConnected());
       ASSERT_TRUE(client.SendAll(request.substr(cut)));
       ASSERT_HR(S_OK, server.Read(text));

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+using qalnet_test::Exchange;
 using qalnet_test::kClient;
 using qalnet_test::kHost;
 using qalnet_test::Process;
@@ -34,13 +35,6 @@ using qalnet_test::TempDir;
 namespace {
 
 const char kHttpRequest[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-// Sends one request over a socket of its own and gives the reply.
-std::string Exchange(int port, const std::string& request) {
-  RawSocket socket;
-  if (!socket.Connect(static_cast<std::uint16_t>(port)) || !socket.SendAll(request)) return "";
-  return socket.ReceiveUntil("</response>");
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -318,47 +312,6 @@ TEST(HostToolTest, ReportsClientsRefusedAtAdmission) {
   EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
   EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
 }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Resident memory of process `id` in KiB, from /proc; 0 when unknown.
-long ResidentKiB(long id) {
-  const std::string status = qalnet_test::ReadFileText("/proc/" + std::to_string(id) + "/status");
-  const std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
-}
-
-// After a request far larger than usual, served or cut off, the host's
-// memory drops back once an ordinary request has been served. (The
-// sanitizers' allocators keep freed memory on purpose, hence not there.)
-TEST(HostToolTest, MemoryComesBackAfterAnOrdinaryRequest) {
-  constexpr long kLongKiB = 96 * 1024;
-  const std::string longRequest = "<q>" + std::string(kLongKiB * 1024, 'x');
-  for (bool served : {true, false}) {
-    TempDir folder;
-    auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
-    ASSERT_NE(0, host.port) << host.announcement;
-    const long before = ResidentKiB(host.process->Id());
-    ASSERT_GT(before, 0);
-    {
-      RawSocket client;
-      ASSERT_TRUE(client.Connect(static_cast<std::uint16_t>(host.port)));
-      ASSERT_TRUE(client.SendAll(longRequest + (served ? "/>" : "")));
-      if (served) {
-        EXPECT_EQ(longRequest.size() + 23, client.ReceiveUntil("</response>", 20000).size());
-      }
-    }
-    // The host gives the memory back after its reply: the second reply
-    // comes after that.
-    EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
-    EXPECT_EQ("<response><b/></response>", Exchange(host.port, "<b/>"));
-    const long after = ResidentKiB(host.process->Id());
-    EXPECT_LT(after, before + kLongKiB / 4)
-        << "KiB resident before " << before << (served ? ", served" : ", cut off");
-    host.process->RequestStop();
-    host.process->Wait();
-  }
-}
-#endif
 
 // Each stop signal removes the files that still name the host, and the host
 // ends by that signal; so does a client.

@@ -20,23 +20,14 @@
 
 using qalnet_test::kClient;
 using qalnet_test::kHost;
+using qalnet_test::kRuntimeDescriptors;
+using qalnet_test::Limited;
 using qalnet_test::Process;
 using qalnet_test::TempDir;
 
 namespace {
 
 constexpr int kNobody = 65534;
-
-// `command` run with at most `descriptors` open descriptors, and none open
-// but the standard streams when it starts (a test runner's own are closed).
-std::vector<std::string> Limited(int descriptors, const std::vector<std::string>& command) {
-  std::vector<std::string> shell{"/bin/sh", "-c",
-                                 "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
-                                     std::to_string(descriptors) + " && exec \"$@\"",
-                                 "limited"};
-  shell.insert(shell.end(), command.begin(), command.end());
-  return shell;
-}
 
 // Another user's client: sends a request and prints how many bytes of a
 // reply came within a second.
@@ -62,13 +53,6 @@ print(received, flush=True)
   return std::make_unique<Process>(
       std::vector<std::string>{"python3", "-c", kScript, std::to_string(port)});
 }
-
-// What a sanitizer's runtime opens in the tools beside their own descriptors.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRuntimeDescriptors = 4;
-#else
-constexpr int kRuntimeDescriptors = 0;
-#endif
 
 bool CanRunAsAnotherUser(std::string* why) {
   if (geteuid() != 0) {

@@ -1,5 +1,9 @@
 #include "ToolRuns.h"
 
+#include <cstdint>
+
+#include "RawSocket.h"
+
 namespace qalnet_test {
 
 int NumberAt(const std::string& text, std::size_t position) {
@@ -7,6 +11,12 @@ int NumberAt(const std::string& text, std::size_t position) {
   for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position)
     number = number * 10 + (text[position] - '0');
   return number;
+}
+
+std::string Exchange(int port, const std::string& request) {
+  RawSocket socket;
+  if (!socket.Connect(static_cast<std::uint16_t>(port)) || !socket.SendAll(request)) return "";
+  return socket.ReceiveUntil("</response>");
 }
 
 std::vector<std::string> Command(const std::string& tool, const std::vector<std::string>& args) {
@@ -27,5 +37,16 @@ StartedHost StartHost(const std::vector<std::string>& args) {
   host.port = AnnouncedPort(host.announcement);
   return host;
 }
+
+#if !defined(_WIN32)
+std::vector<std::string> Limited(int descriptors, const std::vector<std::string>& command) {
+  std::vector<std::string> shell{"/bin/sh", "-c",
+                                 "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
+                                     std::to_string(descriptors) + " && exec \"$@\"",
+                                 "limited"};
+  shell.insert(shell.end(), command.begin(), command.end());
+  return shell;
+}
+#endif
 
 }  // namespace qalnet_test

@@ -22,6 +22,10 @@ struct StartedHost {
 };
 StartedHost StartHost(const std::vector<std::string>& args);
 
+// Sends one request to the host at `port` over a socket of its own and
+// gives the reply; "" when none came.
+std::string Exchange(int port, const std::string& request);
+
 // The command line of `tool` with `args`.
 std::vector<std::string> Command(const std::string& tool, const std::vector<std::string>& args);
 
@@ -30,6 +34,19 @@ int AnnouncedPort(const std::string& announcement);
 
 // The number in `text` from `position` on; 0 when there is none.
 int NumberAt(const std::string& text, std::size_t position);
+
+#if !defined(_WIN32)
+// What a sanitizer's runtime opens in the tools beside their own descriptors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeDescriptors = 4;
+#else
+constexpr int kRuntimeDescriptors = 0;
+#endif
+
+// `command` run with at most `descriptors` open descriptors, and none open
+// but the standard streams when it starts (a test runner's own are closed).
+std::vector<std::string> Limited(int descriptors, const std::vector<std::string>& command);
+#endif
 
 }  // namespace qalnet_test
 

@@ -27,7 +27,8 @@
 ///  - Connect: the listening port and both files stay, as after any failed
 ///    accept; Listen waits again;
 ///  - Read: the bytes of a request received so far stay for the next Read,
-///    which goes on with them; `text` is empty, as after any failed Read;
+///    which goes on with them; `text` is empty, as after any failed Read
+///    (when no byte had come, it keeps the memory it brought);
 ///  - Write: when none of the bytes went, the client stays and Write can be
 ///    called again; when some went, the rest cannot be sent in its place
 ///    any more, and the client is dropped (Listen takes the next).

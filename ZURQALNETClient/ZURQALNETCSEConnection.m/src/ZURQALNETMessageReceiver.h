@@ -96,6 +96,11 @@ class ZURQALNETMessageReceiver {
 
   /// Whether the terminator has arrived: the text is the whole message.
   bool Complete() const { return _complete; }
+  /// Whether any byte of the message has arrived: without one, a message
+  /// whose wait was ended has nothing to go on with.
+  bool Begun() const {
+    return !_text.GetUTF8().empty() || _tailLength != 0 || _decoder.Pending() != 0;
+  }
 
   /// Ends the message early (a failed receive): bytes held back are decoded
   /// into the text, so it shows everything received.

@@ -575,7 +575,11 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
           << ZURQALNETClientUtils::_iSocketRead << "\n";
     result = E_FAIL;
     ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, result, received);
-    if (ZURQALNETMessageReceiver::IsEndedWait(received)) {
+    if (ZURQALNETMessageReceiver::IsEndedWait(received) && !receiver.Begun()) {
+      // Nothing to go on with: the caller's memory goes back to it, which
+      // may give it back to the system while no request comes.
+      text = receiver.TakeMemory();
+    } else if (ZURQALNETMessageReceiver::IsEndedWait(received)) {
       _pPendingRequest = ZURQALNETMessageReceiver::KeepForNextRead(std::move(receiver));
       if (_pPendingRequest == nullptr) ShutdownClient();  // its request's start is lost
       text.Clear();
