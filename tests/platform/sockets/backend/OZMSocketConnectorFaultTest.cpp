@@ -168,9 +168,9 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   expected = _faults.Count(Call::kAccept);
   std::string got;
   std::thread reader(firstBytes, server.get(), &got);
-  std::vector<RawSocket> silent(OZMSocketConnector::kMostWaiting);
+  std::vector<RawSocket> silent(OZMSocketConnector::MostWaitingNow());
   for (RawSocket& client : silent) EXPECT_TRUE(client.Connect(_port));
-  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSocketConnector::kMostWaiting)));
+  EXPECT_TRUE(acceptsMade(static_cast<int>(silent.size())));
 
   silent[0].Close();
   newcomer(1);
