@@ -37,7 +37,6 @@
 #include <string>
 #include <vector>
 
-#include "OZMAdmission.h"
 #include "OZMSocketConnector.h"
 #include "OZMSocketSystem.h"
 #include "OZMSockets.h"
@@ -120,7 +119,10 @@ class Simulation {
     // the descriptors there are for clients (the stream's and the waiting
     // ones), in one schedule in three fewer than the room has places.
     _descriptorLimit = static_cast<std::size_t>(pick(0, 3) == 0 ? 0 : 4 * pick(1, crowd ? 32 : 10));
-    _capacity = ozm_net::RoomCapacity(_descriptorLimit);
+    // A quarter of the limit (of 1024 when none is known), 1 to kMostWaiting.
+    _capacity = std::min<std::size_t>(
+        std::max<std::size_t>((_descriptorLimit == 0 ? 1024 : _descriptorLimit) / 4, 1),
+        OZMSocketConnector::kMostWaiting);
     _clientDescriptors = pick(0, 2) == 0 ? static_cast<std::size_t>(pick(2, 12)) : SIZE_MAX;
     for (std::size_t i = 0; i < clients; ++i) {
       Client client{};
