@@ -23,6 +23,9 @@ const Reason kReasons[] = {
     {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN/ICE, not this protocol"},
     {Event::kPassedOver, "it sent nothing while too many others waited"},
     {Event::kOwnerUnknown, "its owner could not be looked up"},
+    {Event::kOutOfDescriptors,
+     "new clients are taken in the place of the ones silent the longest; a higher limit "
+     "(ulimit -n) lets more wait"},
 };
 
 // The layer reports on the host's one serving thread, which alone uses
@@ -46,9 +49,13 @@ void Report(Event event, std::uint16_t clientPort) {
     return;
   }
   FlushRefusals();
-  const char* verb = event == Event::kPassedOver ? "passed over" : "refused";
-  std::fprintf(stderr, "qalnet-host: %s the client at 127.0.0.1:%u: %s\n", verb,
-               static_cast<unsigned>(clientPort), text);
+  if (event == Event::kOutOfDescriptors) {
+    std::fprintf(stderr, "qalnet-host: out of file descriptors: %s\n", text);
+  } else {
+    const char* verb = event == Event::kPassedOver ? "passed over" : "refused";
+    std::fprintf(stderr, "qalnet-host: %s the client at 127.0.0.1:%u: %s\n", verb,
+                 static_cast<unsigned>(clientPort), text);
+  }
   g_shown.push_back(now);
 }
 

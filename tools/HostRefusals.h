@@ -1,7 +1,8 @@
 // qalnet-host's report of the clients it never serves (refused by the
 // admission check, speaking another protocol, or passed over because they
 // sent nothing while too many others waited): one line on standard error for
-// each, at most a few per second, and a count of the rest.
+// each, at most a few per second, and a count of the rest; and a line when
+// it runs out of file descriptors for new clients, once each time it does.
 #ifndef QALNET_HOST_REFUSALS_H
 #define QALNET_HOST_REFUSALS_H
 

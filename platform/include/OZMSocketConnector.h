@@ -5,9 +5,9 @@
 /// Destroying it releases the socket. It never listens on other interfaces.
 ///
 /// Constructor arguments: the port (0: the system picks one), the listen
-/// backlog (the length of the queue of connections not yet accepted), and
-/// the address family, which must be 2 (IPv4). Nothing happens until
-/// `Declare`.
+/// backlog (the length of the queue of connections not yet accepted; under
+/// the first-speaker rule at least kLeastFirstSpeakerBacklog), and the
+/// address family, which must be 2 (IPv4). Nothing happens until `Declare`.
 ///
 /// Protections: a connector admits every client and hands out plain
 /// streams until its owner switches protections on (Protect), each a
@@ -36,13 +36,25 @@
 ///    them all to send a byte becomes the socket's connection (GetHandler
 ///    and GetPort then name it, and TakeClientChange tells). The others wait
 ///    their turn at the connector, oldest first, and its next Accept hands
-///    them out before it takes a new client. At most kMostWaiting wait;
-///    while that many do, a new client is taken only in the place of the one
-///    silent the longest once it has been silent for kSilentGraceMs, which
-///    is closed ("passed over"), and otherwise stays in the system's queue.
-///    A client that has sent a byte is never passed over. A silent peer that
-///    closes gives way to a waiting client; with none left, the result is as
-///    for any peer that closes.
+///    them out before it takes a new client. At most MostWaitingNow() wait
+///    (as many as the descriptor limit allows when the connector starts
+///    listening); while that many do, or while the process has no
+///    descriptor left for a new client, a new client is taken only in the
+///    place of the waiting one silent the longest once it has been silent
+///    for kSilentGraceMs, which is closed ("passed over"), and otherwise
+///    stays in the system's queue. Out of descriptors, the first client
+///    that could not be taken is reported (kOutOfDescriptors), once until
+///    a client is taken again with no one giving way, and the listening
+///    socket is looked at again once a waiting client goes, or every
+///    tenth of a second, never in a busy loop. A client that has sent a
+///    byte is never passed over, nor is the client the stream itself holds.
+///    A silent peer that closes gives way to a waiting client; with none
+///    left, the result is as for any peer that closes.
+///
+///    The kernel is not asked to hold silent connections back (as Linux's
+///    TCP_DEFER_ACCEPT would): a client's check of the server's owner runs
+///    before it sends a byte, and would find the server's end not yet a
+///    socket of the server's user.
 ///
 /// Integer results as in OZMSockets.h.
 ///
@@ -77,10 +89,11 @@ class OZM_PLATFORM_API OZMSocketConnector {
 
   /// What the layer did with a client that the host never gets to serve.
   enum class ConnectionEvent {
-    kRefused,          // the admission policy refused it (another user's)
-    kForeignProtocol,  // it spoke HTTP, TLS or STUN
-    kPassedOver,       // it sent nothing while too many others waited
-    kOwnerUnknown,     // the admission check could not look up its owner
+    kRefused,           // the admission policy refused it (another user's)
+    kForeignProtocol,   // it spoke HTTP, TLS or STUN
+    kPassedOver,        // it sent nothing while too many others waited
+    kOwnerUnknown,      // the admission check could not look up its owner
+    kOutOfDescriptors,  // none could be taken: no descriptor left (port 0)
   };
   /// Hears of every such client, with the client's port, on the thread that
   /// handles it. It must not call back into the connector or the socket.
@@ -134,20 +147,30 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// control must outlive the connector and those sockets.
   void SetWaitControl(OZMWaitControl* control);
 
-  /// The most clients that wait their turn at one connector under the
-  /// first-speaker rule. A burst of clients that connect before they speak
-  /// is taken whole up to this size instead of being left in the system's
-  /// queue, which holds 2 connections for a connector with a backlog of 1;
-  /// each waiting client holds a descriptor, and 32 of them are a small part
-  /// of a process's usual 1024.
-  static constexpr std::size_t kMostWaiting = 32;
+  /// The most clients that ever wait their turn at one connector under the
+  /// first-speaker rule, whatever the descriptor limit (MostWaitingNow).
+  /// Clients that connect before they speak are taken up to that number
+  /// instead of being left in the system's queue, so that silent
+  /// connections, however many, leave a client that speaks a place.
+  static constexpr std::size_t kMostWaiting = 1000;
+  /// How many clients may wait at a connector that starts listening now: a
+  /// quarter of the descriptors the process may hold (of 1024 where the
+  /// system sets no such limit), the rest left to its files and other
+  /// sockets; at least 1, at most kMostWaiting.
+  static std::size_t MostWaitingNow();
   /// How long a waiting client may stay silent before a new connection may
-  /// take its place, in milliseconds. An engine that connects and then
-  /// prepares its first request speaks well within a second even on a
-  /// loaded machine; a client that connects while kMostWaiting connections
-  /// that stay silent (a page's preconnects) are held waits in the system's
-  /// queue until the oldest of them has been silent this long.
-  static constexpr std::int64_t kSilentGraceMs = 1000;
+  /// take its place, in milliseconds, while the waiting room is full or the
+  /// process is out of descriptors. The room holds hundreds of clients with
+  /// the usual limits, so a client is passed over only when hundreds of
+  /// others came after it; this grace keeps one that speaks a moment after
+  /// it connects from being passed over by a flood of newer connections,
+  /// and is short enough that the flood does not leave a client that speaks
+  /// in the system's queue until its connection attempt times out.
+  static constexpr std::int64_t kSilentGraceMs = 100;
+  /// The shortest listen backlog of a connector under the first-speaker
+  /// rule: a burst of connections waits in the system's queue while the
+  /// connector takes them, instead of having their attempts dropped.
+  static constexpr std::int32_t kLeastFirstSpeakerBacklog = 512;
 
   /// Replaces the process-wide admission policy and gives the one before;
   /// null restores the default policy.

@@ -79,6 +79,10 @@ int OZMSocketConnector::Protect(unsigned protections) {
       _protections |= protections & ~kFirstSpeaker;
       return StoreError(Calls().noMemory);
     }
+    // A longer queue where the system can change it; a failure only keeps
+    // the one there is.
+    if (_backlog < kLeastFirstSpeakerBacklog)
+      (void)Calls().listen(_handle, kLeastFirstSpeakerBacklog);
   }
   if ((protections & kSameUserAdmission) != 0 && _room != nullptr) _room->RequireSameUser();
   _protections |= protections;
@@ -105,7 +109,11 @@ int OZMSocketConnector::Declare(const char* address) {
   if (result != 0) return StoreError(result);
   result = calls.setListenAddressUse(handle);
   if (result == 0) result = calls.bind(handle, ozm_net::IPv4Endpoint(local, _port));
-  if (result == 0) result = calls.listen(handle, _backlog < 1 ? 1 : _backlog);
+  std::int32_t backlog = _backlog < 1 ? 1 : _backlog;
+  if ((_protections & kFirstSpeaker) != 0 && backlog < kLeastFirstSpeakerBacklog) {
+    backlog = kLeastFirstSpeakerBacklog;
+  }
+  if (result == 0) result = calls.listen(handle, backlog);
   if (result != 0) {
     calls.close(handle);
     return StoreError(result);
@@ -155,6 +163,7 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
       if (result == 0) {
         result =
             ozm_net::TakeClient(_handle, (_protections & kSameUserAdmission) != 0, &taken.handle);
+        if (_room != nullptr) _room->NoteAccept(taken.handle != ozm_net::kNoHandle ? 0 : result);
         if (taken.handle != ozm_net::kNoHandle) break;
       }
       const ErrorKind kind = calls.kindOf(result);
@@ -180,6 +189,10 @@ int OZMSocketConnector::Accept(OZMSockets** client) {
   accepted->SetWaitControl(_control);
   *client = accepted;
   return result == 0 ? 0 : StoreError(result);
+}
+
+std::size_t OZMSocketConnector::MostWaitingNow() {
+  return ozm_net::RoomCapacity(Calls().descriptorLimit());
 }
 
 OZMSocketConnector::AdmissionPolicy OZMSocketConnector::SetAdmissionPolicy(AdmissionPolicy policy) {

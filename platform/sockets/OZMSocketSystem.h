@@ -37,16 +37,18 @@ namespace ozm_net {
 
 /// What a system error number means to the portable code.
 enum class ErrorKind {
-  kOther,        // a failure: reported as it is
-  kInterrupted,  // a signal broke the call: make it again (a connect goes on alone)
-  kWouldBlock,   // nothing there yet, or the receive wait ran out
-  kPeerGaveUp,   // accept: the client went before it was taken
+  kOther,         // a failure: reported as it is
+  kInterrupted,   // a signal broke the call: make it again (a connect goes on alone)
+  kWouldBlock,    // nothing there yet, or the receive wait ran out
+  kPeerGaveUp,    // accept: the client went before it was taken
+  kOutOfHandles,  // no descriptor (or socket) left for the process or the system
 };
 
 class OwnerSearch;
 
 /// The most sockets one waitAny watches: an accepted socket, the clients
-/// that wait their turn, and the listening socket.
+/// that wait their turn, and the listening socket. (The Windows backend's
+/// select sets are made this large.)
 constexpr std::size_t kMostWaitHandles = OZMSocketConnector::kMostWaiting + 2;
 
 /// The calls each system provides (OZMSocketCalls.def says what each does),

@@ -49,9 +49,11 @@ WakeHandle WaitAccess::Wake(OZMWaitControl& control) {
 }
 
 int Wait(OZMWaitControl* control, const Handle* handles, std::size_t count, WaitFor direction,
-         std::int32_t waitMs, std::size_t* ready) {
+         std::int32_t waitMs, std::size_t* ready, bool* each) {
   const SocketCalls& calls = Calls();
-  if (control == nullptr) return calls.waitAny(handles, count, kNoWake, direction, waitMs, ready);
+  if (control == nullptr) {
+    return calls.waitAny(handles, count, kNoWake, direction, waitMs, ready, each);
+  }
 
   const WakeHandle wake = WaitAccess::Wake(*control);
   const std::int64_t limitEnd = WaitAccess::DeadlineNs(*control);
@@ -66,7 +68,7 @@ int Wait(OZMWaitControl* control, const Handle* handles, std::size_t count, Wait
     if (wake == kNoWake && (sleepNs < 0 || sleepNs > kSliceNs)) sleepNs = kSliceNs;
 
     const int result = calls.waitAny(handles, count, wake, direction,
-                                     sleepNs < 0 ? -1 : CeilingMs(sleepNs), ready);
+                                     sleepNs < 0 ? -1 : CeilingMs(sleepNs), ready, each);
     if (result == 0) {
       if (*ready < count) return 0;
       calls.clearWake(wake);  // the flag is looked at next

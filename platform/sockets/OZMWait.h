@@ -21,13 +21,14 @@
 namespace ozm_net {
 
 /// Waits until one of the `count` sockets of `handles` is ready as
-/// `direction` asks (`*ready` its index; 0), or `waitMs` milliseconds have
+/// `direction` asks (`*ready` the lowest such index, and with `each` not
+/// null `each[i]` whether socket i is; 0), or `waitMs` milliseconds have
 /// passed (no limit when negative; the backend's kWouldBlock error), or
 /// `control` (null: none) ends the wait (OZMSOCK_E_INTERRUPTED, the request
 /// taken, or OZMSOCK_E_WAIT_LIMIT). Otherwise the backend's error (a signal:
 /// kInterrupted). Stores no error.
 int Wait(OZMWaitControl* control, const Handle* handles, std::size_t count, WaitFor direction,
-         std::int32_t waitMs, std::size_t* ready);
+         std::int32_t waitMs, std::size_t* ready, bool* each = nullptr);
 
 /// Whether `result` is one with which a control ended a wait.
 inline bool EndedByControl(int result) {

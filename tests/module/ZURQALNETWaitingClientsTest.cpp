@@ -20,7 +20,6 @@ using qalnet_test::RawSocket;
 
 namespace {
 
-constexpr int kMostWaiting = static_cast<int>(OZMSocketConnector::kMostWaiting);
 constexpr auto kGrace = std::chrono::milliseconds(OZMSocketConnector::kSilentGraceMs);
 
 // Connects, sends `request` at once (or `delay` after connecting) and gives
@@ -45,13 +44,14 @@ std::string Reply(const std::string& request) {
 class WaitingClientsTest : public qalnet_test::SilentClientTest {
  protected:
   // The server holds `silent[0]` as its client and waits for its first
-  // byte; every other of the silent clients is taken while it waits.
-  // `*oldestConnects` is a time before the first of those was taken.
+  // byte; every other of the silent clients is taken while it waits, as
+  // many as the room holds. `*oldestConnects` is a time before the first of
+  // those was taken.
   void FillWithSilentClients(std::vector<RawSocket>* silent,
                              std::chrono::steady_clock::time_point* oldestConnects = nullptr) {
     _port = StartServing(0, 0);
     ASSERT_NE(0, _port);
-    silent->resize(kMostWaiting + 1);
+    silent->resize(OZMSocketConnector::MostWaitingNow() + 1);
     for (std::size_t i = 0; i < silent->size(); ++i) {
       if (i == 1 && oldestConnects != nullptr) *oldestConnects = std::chrono::steady_clock::now();
       ASSERT_TRUE((*silent)[i].Connect(_port));

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -143,7 +145,7 @@ unsigned CpuCount() {
 }
 
 int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor direction,
-            std::int32_t waitMs, std::size_t* ready) {
+            std::int32_t waitMs, std::size_t* ready, bool* each) {
   pollfd entries[ozm_net::kMostWaitHandles + 1];
   if (count == 0 || count > ozm_net::kMostWaitHandles) return EINVAL;
   const short events = direction == WaitFor::kRead ? POLLIN : POLLOUT;
@@ -152,6 +154,9 @@ int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor d
   if (wake != kNoWake) entries[watched++] = pollfd{static_cast<int>(wake), POLLIN, 0};
   const int result = ::poll(entries, static_cast<nfds_t>(watched), waitMs < 0 ? -1 : waitMs);
   if (result < 0) return errno;
+  if (each != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) each[i] = entries[i].revents != 0;
+  }
   // The sockets before the wake-up handle: what is there is handed out, and
   // a request stays for the next wait.
   for (std::size_t i = 0; i < watched && result > 0; ++i) {
@@ -161,6 +166,13 @@ int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor d
     }
   }
   return EAGAIN;
+}
+
+std::size_t DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > SIZE_MAX) return SIZE_MAX;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 int MakeWake(WakeHandle* wakeRead, WakeHandle* wakeWrite) {
@@ -260,6 +272,9 @@ ErrorKind KindOf(int error) {
     case ECONNABORTED:
     case ECONNRESET:
       return ErrorKind::kPeerGaveUp;
+    case EMFILE:
+    case ENFILE:
+      return ErrorKind::kOutOfHandles;
     default:
       return ErrorKind::kOther;
   }

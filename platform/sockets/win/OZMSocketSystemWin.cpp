@@ -12,6 +12,10 @@
 /// is compared with ours.
 ///
 //===----------------------------------------------------------------------===//
+// A select set holds as many sockets as one wait watches (kMostWaitHandles,
+// checked below); Windows' own default is 64. Set before any header.
+#define FD_SETSIZE 1024
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -65,7 +69,7 @@ HANDLE ToEvent(WakeHandle wake) {
 // limit): the lowest index ready as `direction` asks, or WSAEWOULDBLOCK. A
 // connect that failed shows in the exception set.
 int Select(const Handle* handles, std::size_t count, WaitFor direction, timeval* timeout,
-           std::size_t* ready) {
+           std::size_t* ready, bool* each) {
   fd_set watched;
   fd_set failed;
   FD_ZERO(&watched);
@@ -78,6 +82,12 @@ int Select(const Handle* handles, std::size_t count, WaitFor direction, timeval*
   const int result = ::select(0, reading ? &watched : nullptr, reading ? nullptr : &watched,
                               reading ? nullptr : &failed, timeout);
   if (result == SOCKET_ERROR) return ::WSAGetLastError();
+  if (each != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      each[i] = result > 0 && (FD_ISSET(ToSocket(handles[i]), &watched) ||
+                               FD_ISSET(ToSocket(handles[i]), &failed));
+    }
+  }
   for (std::size_t i = 0; i < count && result > 0; ++i) {
     if (FD_ISSET(ToSocket(handles[i]), &watched) || FD_ISSET(ToSocket(handles[i]), &failed)) {
       *ready = i;
@@ -226,6 +236,10 @@ int ReceiveNow(Handle handle, char* buffer, std::size_t size, std::size_t* got) 
   return 0;
 }
 
+std::size_t DescriptorLimit() {
+  return 0;  // sockets are bounded by memory alone
+}
+
 unsigned CpuCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
@@ -239,13 +253,13 @@ static_assert(ozm_net::kMostWaitHandles <= FD_SETSIZE,
               "a select set holds every handle waited for");
 
 int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor direction,
-            std::int32_t waitMs, std::size_t* ready) {
+            std::int32_t waitMs, std::size_t* ready, bool* each) {
   if (count == 0 || count > FD_SETSIZE) return WSAEINVAL;
   if (wake == kNoWake) {
     timeval timeout{};
     timeout.tv_sec = waitMs / 1000;
     timeout.tv_usec = (waitMs % 1000) * 1000;
-    return Select(handles, count, direction, waitMs < 0 ? nullptr : &timeout, ready);
+    return Select(handles, count, direction, waitMs < 0 ? nullptr : &timeout, ready, each);
   }
   // The sockets' network events onto one event, then a zero-time select, so
   // that a state already there (which the events may not tell again) is
@@ -260,16 +274,17 @@ int WaitAny(const Handle* handles, std::size_t count, WakeHandle wake, WaitFor d
     result = Result(::WSAEventSelect(ToSocket(handles[associated]), network, events));
   }
   timeval none{};
-  if (result == 0) result = Select(handles, count, direction, &none, ready);
+  if (result == 0) result = Select(handles, count, direction, &none, ready, each);
   if (result == WSAEWOULDBLOCK) {
     const HANDLE both[2] = {network, ToEvent(wake)};
     const DWORD outcome = ::WaitForMultipleObjects(
         2, both, FALSE, waitMs < 0 ? INFINITE : static_cast<DWORD>(waitMs));
     if (outcome == WAIT_OBJECT_0 + 1) {
       *ready = count;
+      if (each != nullptr) std::fill(each, each + count, false);
       result = 0;
     } else if (outcome == WAIT_OBJECT_0) {
-      result = Select(handles, count, direction, &none, ready);  // which one
+      result = Select(handles, count, direction, &none, ready, each);  // which ones
     } else if (outcome == WAIT_FAILED) {
       result = static_cast<int>(::GetLastError());
     }
@@ -405,6 +420,9 @@ ErrorKind KindOf(int error) {
     case WSAECONNRESET:
     case WSAECONNABORTED:
       return ErrorKind::kPeerGaveUp;
+    case WSAEMFILE:
+    case WSAENOBUFS:  // what accept gives when the system has no socket left
+      return ErrorKind::kOutOfHandles;
     default:
       return ErrorKind::kOther;
   }

@@ -1,16 +1,22 @@
 // A randomised model test of admission under the first-speaker rule. A
 // simulated network with a virtual clock stands in for the system's calls
 // (the grace time costs nothing); each schedule connects clients that speak
-// at once, speak late, stay silent or close, and makes accepts and receives
-// fail, while a server runs the module's loop (Accept, receive until a
-// client speaks, serve it, close it). Each step is checked against a small
-// model of who must be served:
+// at once, speak late, stay silent or close, gives the process a descriptor
+// limit (the room's size) and sometimes fewer descriptors for clients than
+// the room has places, and makes accepts and receives fail, while a server
+// runs the module's loop (Accept, receive until a client speaks, serve it,
+// close it). Each step is checked against a small model of who must be
+// served:
 //  - a client that speaks while it is held is served before any other
 //    client speaks, and its own bytes are handed out on its own connection;
 //  - a client that has spoken is never passed over or closed unserved;
-//  - a client is passed over only after the grace time of silence, and no
+//  - a client is passed over only while the room is full or the process is
+//    out of descriptors, and only after the grace time of silence; no
 //    silent client is closed otherwise while it is still there;
-//  - at most OZMSocketConnector::kMostWaiting clients wait;
+//  - at most as many clients wait as the room's size for the limit;
+//  - running out of descriptors is reported once, when it starts, and
+//    again only after a client was taken with no one giving way;
+//  - no wait comes back again and again at one instant (a busy loop);
 //  - Accept hands out the waiting client accepted first;
 //  - every handle is closed exactly once;
 //  - at the end every client that spoke (and whose receive did not fail)
@@ -46,7 +52,8 @@ using ozm_net::Family;
 using ozm_net::Handle;
 
 constexpr std::int64_t kMs = 1000 * 1000;
-constexpr std::int64_t kGraceNs = OZMSocketConnector::kSilentGraceMs * kMs;
+constexpr std::int64_t kGraceMs = OZMSocketConnector::kSilentGraceMs;
+constexpr std::int64_t kGraceNs = kGraceMs * kMs;
 constexpr std::int64_t kStartNs = 1000 * 1000 * kMs;  // the virtual clock's start
 constexpr std::uint16_t kServerPort = 5000;
 constexpr std::uint16_t kFirstClientPort = 10000;
@@ -102,22 +109,35 @@ class Simulation {
     };
     // One schedule in five is a crowd of mostly silent clients, more than
     // can wait, so that newcomers must take the places of silent ones.
+    // Times in tenths of the grace time.
+    auto at = [&pick](std::int64_t low, std::int64_t high) {
+      return pick(low * kGraceMs / 10, high * kGraceMs / 10) * kMs;
+    };
     const bool crowd = pick(0, 4) == 0;
     const std::size_t clients = static_cast<std::size_t>(crowd ? pick(34, 44) : pick(1, 8));
+    // The room's size, through the descriptor limit (0: none known), and
+    // the descriptors there are for clients (the stream's and the waiting
+    // ones), in one schedule in three fewer than the room has places.
+    _descriptorLimit = static_cast<std::size_t>(pick(0, 3) == 0 ? 0 : 4 * pick(1, crowd ? 32 : 10));
+    // A quarter of the limit (of 1024 when none is known), 1 to kMostWaiting.
+    _capacity = std::min<std::size_t>(
+        std::max<std::size_t>((_descriptorLimit == 0 ? 1024 : _descriptorLimit) / 4, 1),
+        OZMSocketConnector::kMostWaiting);
+    _clientDescriptors = pick(0, 2) == 0 ? static_cast<std::size_t>(pick(2, 12)) : SIZE_MAX;
     for (std::size_t i = 0; i < clients; ++i) {
       Client client{};
-      client.connectAt = kStartNs + pick(0, crowd ? 1200 : 2500) * kMs;
+      client.connectAt = kStartNs + at(0, crowd ? 12 : 25);
       switch (crowd && pick(0, 9) < 7 ? 0 : pick(0, 3)) {
         case 0:
           client.speakAt = -1;  // stays silent
           break;
         case 1:
-          client.speakAt = client.connectAt + pick(700, 1500) * kMs;  // around the grace time
+          client.speakAt = client.connectAt + at(7, 15);  // around the grace time
           break;
         default:
-          client.speakAt = client.connectAt + pick(0, 200) * kMs;
+          client.speakAt = client.connectAt + at(0, 2);
       }
-      client.closeAt = pick(0, 3) == 0 ? client.connectAt + pick(0, 2000) * kMs : -1;
+      client.closeAt = pick(0, 3) == 0 ? client.connectAt + at(0, 20) : -1;
       _clients.push_back(client);
     }
     // The listen queue hands clients out in the order they connected.
@@ -131,14 +151,15 @@ class Simulation {
     }
     const std::int64_t faults = pick(0, 2) == 0 ? pick(1, 3) : 0;
     for (std::int64_t i = 0; i < faults; ++i) {
-      _events.push_back({kStartNs + pick(0, 3000) * kMs,
-                         pick(0, 1) ? EventKind::kFailAccept : EventKind::kFailReceive, 0});
+      _events.push_back(
+          {kStartNs + at(0, 30), pick(0, 1) ? EventKind::kFailAccept : EventKind::kFailReceive, 0});
     }
     std::stable_sort(_events.begin(), _events.end(),
                      [](const Event& a, const Event& b) { return a.at < b.at; });
   }
 
   std::uint64_t Seed() const { return _seed; }
+  std::size_t DescriptorLimit() const { return _descriptorLimit; }
   bool Ended() const { return _ended; }
   bool Quiet() const { return _next == _events.size(); }
   const std::vector<std::string>& Violations() const { return _violations; }
@@ -203,13 +224,21 @@ class Simulation {
 
   // Non-blocking, as the layer's sockets are: the wait comes before it.
   int Accept(Handle listener, Handle* accepted) {
+    CheckReported();
     if (listener != _listener) return kTooMany;
+    // An episode without descriptors ends with a client taken that no one
+    // gave way to.
+    const bool gaveWay = _gaveWaySinceAccept;
+    _gaveWaySinceAccept = false;
     if (Backlog() == _clients.size()) return kWouldBlock;
-    if (_failAccept) {
+    if (_failAccept || OpenAccepted() >= _clientDescriptors) {
+      if (_failAccept) ++_injected;
       _failAccept = false;
-      ++_injected;
+      if (!_outOfHandles) _reportDue = true;
+      _outOfHandles = true;
       return kTooMany;
     }
+    if (!gaveWay) _outOfHandles = false;
     const std::size_t index = Backlog();
     Client& client = _clients[index];
     client.accepted = true;
@@ -219,26 +248,36 @@ class Simulation {
     _closes[client.handle] = 0;
     _acceptedOrder.push_back(client.handle);
     *accepted = client.handle;
-    if (OpenAccepted() > OZMSocketConnector::kMostWaiting + 1) {
-      Violation("more than kMostWaiting clients wait");
+    if (OpenAccepted() > _capacity + 1) {
+      Violation("more than " + std::to_string(_capacity) + " clients wait");
     }
     return 0;
   }
 
-  int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready) {
+  int WaitAny(const Handle* handles, std::size_t count, std::int32_t waitMs, std::size_t* ready,
+              bool* each) {
+    CheckReported();
     const std::int64_t deadline = waitMs < 0 ? -1 : _now + waitMs * kMs;
     if (++_waits > kMostWaits) {
       Violation("no progress after " + std::to_string(kMostWaits) + " waits");
       _ended = true;
     }
+    _waitsThisInstant = _now == _lastWaitAt ? _waitsThisInstant + 1 : 0;
+    _lastWaitAt = _now;
+    if (_waitsThisInstant > kMostWaitsAtOneInstant) {
+      Violation("waits again and again at one instant");
+      _ended = true;
+    }
     if (_ended) return kEnded;
     for (;;) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (Readable(handles[i])) {
-          *ready = i;
-          return 0;
-        }
+      bool any = false;
+      for (std::size_t i = count; i-- > 0;) {
+        const bool readable = Readable(handles[i]);
+        if (each != nullptr) each[i] = readable;
+        if (readable) *ready = i;
+        any = any || readable;
       }
+      if (any) return 0;
       if (!RunNextEvent(deadline)) {
         if (deadline < 0) return kEnded;
         _now = std::max(_now, deadline);
@@ -297,11 +336,22 @@ class Simulation {
     }
     Client& client = _clients[index];
     client.passedOver = true;
+    _gaveWaySinceAccept = true;
     if (client.spoke) Violation("passed over a client that had spoken");
+    // The stream's own client, and the waiting ones with this one.
+    if (OpenAccepted() < _capacity + 1 && !_outOfHandles) {
+      Violation("passed over a client while the room had a place");
+    }
     if (_now - client.acceptedAt < kGraceNs) {
       Violation("passed over a client silent for only " +
                 std::to_string((_now - client.acceptedAt) / kMs) + " ms");
     }
+  }
+
+  void OutOfDescriptors(std::uint16_t port) {
+    if (port != 0) Violation("out of descriptors reported with a client's port");
+    if (!_reportDue) Violation("out of descriptors reported again in one episode");
+    _reportDue = false;
   }
 
   std::int64_t Now() const { return _now; }
@@ -310,6 +360,14 @@ class Simulation {
   int Injected() const { return _injected; }
 
  private:
+  // A failed accept that started an episode has been reported by the time
+  // the layer makes its next call.
+  void CheckReported() {
+    if (!_reportDue) return;
+    Violation("running out of descriptors was not reported");
+    _reportDue = false;
+  }
+
   // How many clients have been accepted: the backlog is the connected rest.
   std::size_t Backlog() const {
     std::size_t next = 0;
@@ -371,6 +429,15 @@ class Simulation {
   int _injected = 0;  // faults made so far
   static constexpr int kMostWaits = 100000;
   int _waits = 0;
+  static constexpr int kMostWaitsAtOneInstant = 1000;
+  int _waitsThisInstant = 0;
+  std::int64_t _lastWaitAt = -1;
+  std::size_t _descriptorLimit = 0;
+  std::size_t _capacity = 0;
+  std::size_t _clientDescriptors = SIZE_MAX;
+  bool _outOfHandles = false;        // in an episode without descriptors
+  bool _gaveWaySinceAccept = false;  // a client was passed over since the last accept
+  bool _reportDue = false;           // the episode's start is still to be reported
   Handle _nextHandle = 100;
   Handle _listener = ozm_net::kNoHandle;
   std::map<Handle, std::size_t> _byHandle;
@@ -392,8 +459,9 @@ ozm_net::SocketCalls SimulatedCalls() {
     return g_sim->Accept(listener, accepted);
   };
   table.waitAny = [](const Handle* handles, std::size_t count, ozm_net::WakeHandle,
-                     ozm_net::WaitFor, std::int32_t waitMs,
-                     std::size_t* ready) { return g_sim->WaitAny(handles, count, waitMs, ready); };
+                     ozm_net::WaitFor, std::int32_t waitMs, std::size_t* ready,
+                     bool* each) { return g_sim->WaitAny(handles, count, waitMs, ready, each); };
+  table.descriptorLimit = [] { return g_sim->DescriptorLimit(); };
   table.receiveNow = [](Handle handle, char* buffer, std::size_t size, std::size_t* got) {
     return g_sim->Receive(handle, buffer, size, got);
   };
@@ -411,8 +479,11 @@ ozm_net::SocketCalls SimulatedCalls() {
   return table;
 }
 
-void NotePassedOver(OZMSocketConnector::ConnectionEvent event, std::uint16_t port) {
+void NoteEvent(OZMSocketConnector::ConnectionEvent event, std::uint16_t port) {
   if (event == OZMSocketConnector::ConnectionEvent::kPassedOver) g_sim->PassedOver(port);
+  if (event == OZMSocketConnector::ConnectionEvent::kOutOfDescriptors) {
+    g_sim->OutOfDescriptors(port);
+  }
 }
 
 // The module's server loop over one schedule.
@@ -467,10 +538,13 @@ void Serve(Simulation& sim) {
         sim.Violation("handed out bytes \"" + bytes + "\" that are not its connection's");
         break;
       }
-      // The first to speak: no client held longer spoke before it unserved.
+      // The first to speak: no client held spoke before it unserved. A
+      // client's bytes can be seen once it has spoken and been accepted (of
+      // clients that spoke in the system's queue, none is first).
+      auto seen = [](const Client& client) { return std::max(client.speakAt, client.acceptedAt); };
       for (const Client& other : sim.Clients()) {
         if (&other != served && other.accepted && !other.serverClosed && other.spoke &&
-            !other.served && !other.broken && other.speakAt < served->speakAt) {
+            !other.served && !other.broken && seen(other) < seen(*served)) {
           sim.Violation("served a client while one that spoke before it waited");
         }
       }
@@ -492,7 +566,7 @@ TEST(AdmissionModelTest, RandomSchedulesKeepTheRulesOfWhoIsServed) {
   const std::uint64_t seed = FromEnvironment("QALNET_MODEL_SEED", 20240611);
   const ozm_net::SocketCalls table = SimulatedCalls();
   const OZMSocketConnector::ConnectionObserver previous =
-      OZMSocketConnector::SetConnectionObserver(&NotePassedOver);
+      OZMSocketConnector::SetConnectionObserver(&NoteEvent);
   ozm_net::ReplaceCalls(&table);
   std::uint64_t failed = 0;
   for (std::uint64_t i = 0; i < schedules && failed < 3; ++i) {

@@ -153,6 +153,18 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
     }
     return _faults.Count(Call::kAccept) == expected;
   };
+  // A waiting client closes, and the wait has seen it (its receive comes
+  // before the wait's next look at the queue): a newcomer could otherwise
+  // find the room full, where the system tells of the close later than of a
+  // new connection (as under wine), and the oldest client past its grace.
+  const auto leaves = [this](RawSocket& client) {
+    const int receives = _faults.Count(Call::kReceiveNow);
+    client.Close();
+    for (int i = 0; i < 500 && _faults.Count(Call::kReceiveNow) == receives; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LT(receives, _faults.Count(Call::kReceiveNow)) << "the close was not seen";
+  };
   // A new client, which the wait takes with `accepts` calls of accept.
   std::vector<RawSocket> newcomers;
   const auto newcomer = [&](int accepts) -> RawSocket& {
@@ -168,14 +180,14 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   expected = _faults.Count(Call::kAccept);
   std::string got;
   std::thread reader(firstBytes, server.get(), &got);
-  std::vector<RawSocket> silent(OZMSocketConnector::kMostWaiting);
+  std::vector<RawSocket> silent(OZMSocketConnector::MostWaitingNow());
   for (RawSocket& client : silent) EXPECT_TRUE(client.Connect(_port));
-  EXPECT_TRUE(acceptsMade(static_cast<int>(OZMSocketConnector::kMostWaiting)));
+  EXPECT_TRUE(acceptsMade(static_cast<int>(silent.size())));
 
-  silent[0].Close();
+  leaves(silent[0]);
   newcomer(1);
 
-  silent[1].Close();
+  leaves(silent[1]);
   {
     qalnet_test::PolicyScope refuseAll([](std::int32_t) { return false; });
     EXPECT_TRUE(newcomer(1).PeerClosed());
@@ -183,7 +195,7 @@ TEST_F(SocketConnectorFaultTest, WaitingClientsThatLeaveGiveTheirPlaceBack) {
   newcomer(1);
 
   // The wait stops asking the connector until its next call.
-  silent[2].Close();
+  leaves(silent[2]);
   _faults.Fail(Call::kAccept, kFailure);
   newcomer(2);
 

@@ -5,6 +5,7 @@
 // OZMSocketFaultTest.cpp and OZMSocketConnectorFaultTest.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +32,44 @@ TEST(SocketBackendTest, KindOfNamesEachSystemError) {
   for (const SystemError& error : qalnet_test::kSystemErrors) {
     EXPECT_EQ(error.kind, ozm_net::SystemCalls().kindOf(error.number)) << error.name;
   }
+}
+
+// The wait tells each socket that is ready, not only the first, with a
+// wake-up handle and without one: two of four accepted sockets have bytes,
+// and with the wake-up signalled alone it names none.
+TEST(SocketBackendTest, WaitTellsEverySocketThatIsReady) {
+  qalnet_test::LoopbackConnector connector(0);
+  ASSERT_NO_FATAL_FAILURE(connector.Declare());
+  RawSocket peers[4];
+  std::unique_ptr<OZMSockets> servers[4];
+  ozm_net::Handle handles[4];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(connector.RawPair(peers[i], &servers[i]));
+    handles[i] = servers[i]->GetHandler();
+  }
+  const ozm_net::SocketCalls& calls = ozm_net::SystemCalls();
+  ozm_net::WakeHandle wakeRead = ozm_net::kNoWake;
+  ozm_net::WakeHandle wakeWrite = ozm_net::kNoWake;
+  ASSERT_EQ(0, calls.makeWake(&wakeRead, &wakeWrite));
+  calls.signalWake(wakeWrite);
+  std::size_t ready = 99;
+  bool each[4] = {true, true, true, true};
+  EXPECT_EQ(0, calls.waitAny(handles, 4, wakeRead, ozm_net::WaitFor::kRead, 1000, &ready, each));
+  EXPECT_EQ(4u, ready);
+  EXPECT_EQ((std::vector<bool>{false, false, false, false}), std::vector<bool>(each, each + 4));
+  calls.clearWake(wakeRead);
+
+  ASSERT_TRUE(peers[1].SendAll("a") && peers[3].SendAll("b"));
+  ASSERT_TRUE(qalnet_test::WaitReadable(handles[1], qalnet_test::kWaitMs));
+  ASSERT_TRUE(qalnet_test::WaitReadable(handles[3], qalnet_test::kWaitMs));
+  for (const ozm_net::WakeHandle wake : {ozm_net::kNoWake, wakeRead}) {
+    SCOPED_TRACE(wake == ozm_net::kNoWake ? "no wake-up handle" : "a wake-up handle");
+    std::fill(each, each + 4, false);
+    EXPECT_EQ(0, calls.waitAny(handles, 4, wake, ozm_net::WaitFor::kRead, 1000, &ready, each));
+    EXPECT_EQ(1u, ready);
+    EXPECT_EQ((std::vector<bool>{false, true, false, true}), std::vector<bool>(each, each + 4));
+  }
+  calls.closeWake(wakeRead, wakeWrite);
 }
 
 //===-- Over the system's backend and the test backend ---------------------===//

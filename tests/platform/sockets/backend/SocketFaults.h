@@ -40,7 +40,8 @@ inline const SystemError kSystemErrors[] = {
     {"WSAECONNABORTED", WSAECONNABORTED, ozm_net::ErrorKind::kPeerGaveUp},
     {"WSAECONNRESET", WSAECONNRESET, ozm_net::ErrorKind::kPeerGaveUp},
     {"WSAECONNREFUSED", WSAECONNREFUSED, ozm_net::ErrorKind::kOther},
-    {"WSAEMFILE", WSAEMFILE, ozm_net::ErrorKind::kOther},
+    {"WSAEMFILE", WSAEMFILE, ozm_net::ErrorKind::kOutOfHandles},
+    {"WSAENOBUFS", WSAENOBUFS, ozm_net::ErrorKind::kOutOfHandles},
     {"WSAEACCES", WSAEACCES, ozm_net::ErrorKind::kOther},
 #else
     {"EINTR", EINTR, ozm_net::ErrorKind::kInterrupted},
@@ -49,7 +50,8 @@ inline const SystemError kSystemErrors[] = {
     {"ECONNABORTED", ECONNABORTED, ozm_net::ErrorKind::kPeerGaveUp},
     {"ECONNRESET", ECONNRESET, ozm_net::ErrorKind::kPeerGaveUp},
     {"ECONNREFUSED", ECONNREFUSED, ozm_net::ErrorKind::kOther},
-    {"EMFILE", EMFILE, ozm_net::ErrorKind::kOther},
+    {"EMFILE", EMFILE, ozm_net::ErrorKind::kOutOfHandles},
+    {"ENFILE", ENFILE, ozm_net::ErrorKind::kOutOfHandles},
     {"EACCES", EACCES, ozm_net::ErrorKind::kOther},
     {"ETIMEDOUT", ETIMEDOUT, ozm_net::ErrorKind::kOther},  // SO_RCVTIMEO gives EAGAIN
 #endif
