@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "OZMSocketConnector.h"
+#include "ToolSupport.h"
 
 namespace qalnet_tool {
 namespace {
@@ -23,9 +24,7 @@ const Reason kReasons[] = {
     {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN/ICE, not this protocol"},
     {Event::kPassedOver, "it sent nothing while too many others waited"},
     {Event::kOwnerUnknown, "its owner could not be looked up"},
-    {Event::kOutOfDescriptors,
-     "new clients are taken in the place of the ones silent the longest; a higher limit "
-     "(ulimit -n) lets more wait"},
+    {Event::kOutOfDescriptors, "new clients are taken in the place of the ones silent the longest"},
 };
 
 // The layer reports on the host's one serving thread, which alone uses
@@ -50,7 +49,7 @@ void Report(Event event, std::uint16_t clientPort) {
   }
   FlushRefusals();
   if (event == Event::kOutOfDescriptors) {
-    std::fprintf(stderr, "qalnet-host: out of file descriptors: %s\n", text);
+    std::fprintf(stderr, "qalnet-host: %s: %s\n", OutOfDescriptorsText().c_str(), text);
   } else {
     const char* verb = event == Event::kPassedOver ? "passed over" : "refused";
     std::fprintf(stderr, "qalnet-host: %s the client at 127.0.0.1:%u: %s\n", verb,

@@ -200,6 +200,10 @@ bool IsOutOfDescriptors(int error);
 /// How many descriptors this process may have open at once; -1 when the
 /// system sets no such limit or does not tell.
 long DescriptorLimit();
+/// Raises the number of descriptors this process may have open at once to
+/// `wanted`, or to the most the system allows it when that is fewer; a
+/// higher limit is kept. Nothing happens where the system sets no limit.
+void RaiseDescriptorLimit(long wanted);
 
 /// Runs `onStop` on the first request to stop and then ends the process at
 /// once, with no exit handlers. Call it before the program starts a thread.

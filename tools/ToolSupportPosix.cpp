@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -246,6 +247,15 @@ long DescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
   return static_cast<long>(limit.rlim_cur);
+}
+
+void RaiseDescriptorLimit(long wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const rlim_t target = static_cast<rlim_t>(wanted);
+  if (limit.rlim_cur >= target) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? target : std::min(target, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);  // a refusal keeps the limit there was
 }
 
 std::size_t FinalNameAt(const std::string& path) {

@@ -185,6 +185,8 @@ long DescriptorLimit() {
   return -1;  // handles are bounded by memory only
 }
 
+void RaiseDescriptorLimit(long) {}
+
 std::size_t FinalNameAt(const std::string& path) {
   const std::size_t separator = path.find_last_of("/\\:");
   return separator == std::string::npos ? 0 : separator + 1;

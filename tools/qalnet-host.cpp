@@ -17,6 +17,7 @@
 #include "EngineTest.h"
 #include "HostAnnouncer.h"
 #include "HostRefusals.h"
+#include "OZMSocketConnector.h"
 #include "ToolSupport.h"
 #include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETClientTrace.h"
@@ -391,6 +392,9 @@ int main(int argc, char** argv) {
 
   qalnet_tool::ReportUnknownTraceChannels(kTool);
   if (options.trace) ZURQALNETClientTrace::Configure("all", "STDERR");
+  // Room for the most clients a connector lets wait (a quarter of the
+  // limit), where the system's default soft limit would leave less.
+  qalnet_tool::RaiseDescriptorLimit(4 * static_cast<long>(OZMSocketConnector::kMostWaiting) + 96);
   if (options.testEngine) return qalnet_tool::TestEngine(options.engine);
 
   const std::string portFile = qalnet_tool::PortFilePath(options.portFileName, options.folder);

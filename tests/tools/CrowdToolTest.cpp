@@ -246,7 +246,7 @@ TEST(CrowdToolTest, ClientsAreServedWhileSilentSocketsTakeTheLastDescriptors) {
     host.RequestStop();
     host.Wait();
     if (c.lowerAfterStart) {
-      EXPECT_NE(std::string::npos, host.Err().find("qalnet-host: out of file descriptors: "))
+      EXPECT_NE(std::string::npos, host.Err().find("qalnet-host: out of file descriptors ("))
           << host.Err();
     }
   }

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OZMUnicodeString.h"
 #include "RawSocket.h"
+#include "Stranger.h"
 #include "TempDir.h"
 #include "TestSupport.h"
 #include "ToolRuns.h"
@@ -60,23 +63,43 @@ bool EndedByAStop(int status) {
 #endif
 }
 
-// The second request lets the clean-up finish: its files go every time.
+// The second request lets the clean-up finish: its files go every time,
+// and so they do while another user holds every lock he can take in the
+// folder (a profile folder he may read).
 TEST(PressureToolTest, TwoStopRequestsAtOnceLeaveNoFile) {
-  TempDir folder;
 #if defined(_WIN32)
   constexpr int kRuns = 5;  // a process start under wine takes long
+  const bool withStranger[] = {false};
 #else
   constexpr int kRuns = 20;
+  const bool withStranger[] = {false, true};
 #endif
-  for (int run = 0; run < kRuns; ++run) {
-    auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
-    ASSERT_NE(0, host.port) << host.announcement;
-    RequestStopTwice(*host.process);
-    const int status = host.process->Wait();
-    EXPECT_TRUE(EndedByAStop(status)) << "run " << run << ": status " << status;
-    EXPECT_EQ("", host.process->Err()) << "run " << run;
-    const std::vector<std::string> left = folder.Entries();
-    ASSERT_TRUE(left.empty()) << "run " << run << " left " << left.front();
+  for (const bool stranger : withStranger) {
+    SCOPED_TRACE(stranger ? "with a stranger holding locks" : "alone");
+    TempDir folder;
+#if !defined(_WIN32)
+    std::unique_ptr<qalnet_test::Stranger> other;
+    if (stranger) {
+      const std::string why = qalnet_test::Stranger::WhyNot();
+      if (!why.empty()) {
+        std::printf("without a stranger: %s\n", why.c_str());
+        continue;
+      }
+      ASSERT_EQ(0, chmod(folder.Path().c_str(), 0755));
+      other = std::make_unique<qalnet_test::Stranger>(folder.Path());
+      ASSERT_TRUE(other->Ready()) << other->Err();
+    }
+#endif
+    for (int run = 0; run < kRuns; ++run) {
+      auto host = StartHost({"--range", "0", "0", "--folder", folder.Path()});
+      ASSERT_NE(0, host.port) << host.announcement;
+      RequestStopTwice(*host.process);
+      const int status = host.process->Wait();
+      EXPECT_TRUE(EndedByAStop(status)) << "run " << run << ": status " << status;
+      EXPECT_EQ("", host.process->Err()) << "run " << run;
+      const std::vector<std::string> left = folder.Entries();
+      ASSERT_TRUE(left.empty()) << "run " << run << " left " << left.front();
+    }
   }
 }
 
