@@ -42,6 +42,20 @@ HRESULT ListenResult(int accepted) {
   return accepted > 0 ? E_FAIL : static_cast<HRESULT>(accepted);
 }
 
+// The lines a failed receive of a request leaves in the trace.
+void TraceReceiveFailure(ZURQALNETClientTrace& trace, int received,
+                         const OZMUnicodeString& receivedSoFar) {
+  if (received == OZMSOCK_E_FOREIGN_PROTOCOL) {
+    trace << " Refused: the client speaks HTTP, TLS or STUN, not this protocol"
+          << "\n";
+  }
+  trace << " Message received so far: \n" << receivedSoFar << "\n";
+  trace << " Receive : Failed in Server Socket Read : Error " << static_cast<std::int32_t>(received)
+        << "\n";
+  trace << " Read Failed >>> After Read : Socket Read Counter = "
+        << ZURQALNETClientUtils::_iSocketRead << "\n";
+}
+
 }  // namespace
 
 ZURQALNETClientTrace& ZURQALNETSocketDetails() {
@@ -283,15 +297,7 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
 
   HRESULT result = S_OK;
   if (received != 0) {
-    if (received == OZMSOCK_E_FOREIGN_PROTOCOL) {
-      trace << " Refused: the client speaks HTTP, TLS or STUN, not this protocol"
-            << "\n";
-    }
-    trace << " Message received so far: \n" << receiver.Text() << "\n";
-    trace << " Receive : Failed in Server Socket Read : Error "
-          << static_cast<std::int32_t>(received) << "\n";
-    trace << " Read Failed >>> After Read : Socket Read Counter = "
-          << ZURQALNETClientUtils::_iSocketRead << "\n";
+    TraceReceiveFailure(trace, received, receiver.Text());
     result = E_FAIL;
     ZURQALNETRecord(_lastFailure,
                     ZURQALNETSocketCause(ZURQALNETFailureStep::kReceiving, result, received));
