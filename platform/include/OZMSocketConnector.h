@@ -125,6 +125,12 @@ class OZM_PLATFORM_API OZMSocketConnector {
   /// The listening descriptor; -1 while not listening.
   std::int32_t GetHandler() const { return _handle; }
 
+  /// Whether the listening socket is readable now: a connection waits in
+  /// the system's queue, or the socket has failed. Never waits, stores no
+  /// error; false while not listening. (Clients that wait their turn under
+  /// the first-speaker rule have left that queue.)
+  bool IsListenerReadable() const;
+
   /// Waits for the next client (under the first-speaker rule, a waiting
   /// client first), with no time limit. 0 with `*client` set to
   /// a new connected socket, which the caller owns; OZMSOCK_E_REFUSED or

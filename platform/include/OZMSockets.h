@@ -90,6 +90,15 @@ struct OZMSockAddrIn {
 };
 static_assert(sizeof(OZMSockAddrIn) == 16, "OZMSockAddrIn must match sockaddr_in");
 
+/// The IPv4 address of `address` in dotted decimal ("127.0.0.1") into
+/// `buffer`: the text and a terminating zero. Gives its length; 0 (and an
+/// empty text when there is room for the zero) when it does not fit in
+/// `size` bytes or there is no buffer.
+OZM_PLATFORM_API std::size_t OZMDescribeSockAddrIn(const OZMSockAddrIn& address, char* buffer,
+                                                   std::size_t size);
+/// The port of `address` in host byte order.
+OZM_PLATFORM_API std::uint16_t OZMSockAddrInPort(const OZMSockAddrIn& address);
+
 /// The calling thread's last socket error (0: none).
 OZM_PLATFORM_API int OZMGetLastSocketError();
 /// Replaces the calling thread's last socket error.

@@ -142,6 +142,13 @@ std::uint16_t OZMSocketConnector::GetPort() const {
   return local.port;
 }
 
+bool OZMSocketConnector::IsListenerReadable() const {
+  if (_handle < 0) return false;
+  const ozm_net::Handle listener = _handle;
+  std::size_t ready = 0;
+  return Calls().waitAny(&listener, 1, ozm_net::kNoWake, ozm_net::WaitFor::kRead, 0, &ready) == 0;
+}
+
 int OZMSocketConnector::Accept(OZMSockets** client) {
   KeepLastErrorOnSuccess keep;
   if (client == nullptr) return StoreError(OZMSOCK_E_INVALID);

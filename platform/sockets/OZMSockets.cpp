@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -403,4 +404,25 @@ bool OZMSockets::TakeClientChange() {
   const bool changed = state.clientChanged;
   state.clientChanged = false;
   return changed;
+}
+
+std::size_t OZMDescribeSockAddrIn(const OZMSockAddrIn& address, char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  std::uint8_t bytes[4];
+  std::memcpy(bytes, &address.sin_addr, sizeof bytes);  // network order: the first part first
+  char text[16];
+  const int length =
+      std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  if (length < 0 || static_cast<std::size_t>(length) >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::memcpy(buffer, text, static_cast<std::size_t>(length) + 1);
+  return static_cast<std::size_t>(length);
+}
+
+std::uint16_t OZMSockAddrInPort(const OZMSockAddrIn& address) {
+  std::uint8_t bytes[2];
+  std::memcpy(bytes, &address.sin_port, sizeof bytes);  // network order: the high byte first
+  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }

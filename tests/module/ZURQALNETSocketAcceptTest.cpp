@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,14 @@ TEST_F(ServerFixture, IsConnectorClosedNeverBlocks) {
   server.Initialize(0, 0);
   ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
   EXPECT_FALSE(Peer::IsConnectorClosed(server)) << "listening, nobody waiting";
+  RawSocket waiting;
+  ASSERT_TRUE(waiting.Connect(static_cast<std::uint16_t>(server.GetConnectionIdentifier())));
+  bool answer = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(answer = Peer::IsConnectorClosed(server)) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(answer) << "readable with a client in the queue, and no bytes to count there";
   server.Close();
 }
 

@@ -58,7 +58,8 @@ class ZURQALNET_CSE_API ZURQALNETSocket : public ZURIQALNETConnection,
   ZURQALNETSocket();
   /// Starts with the port file name and full path given; an empty name
   /// becomes "tarvex.port", an empty path that name in the USERPROFILE
-  /// folder; the process-ID file becomes "tarvex.processid" there.
+  /// folder; the process-ID file becomes "tarvex.processid" there. Nothing
+  /// in the module calls it.
   ZURQALNETSocket(const OZMUnicodeString& portFileName, const OZMUnicodeString& portFilePath);
   /// Closes (see Close), then releases everything.
   ~ZURQALNETSocket() override;
@@ -131,24 +132,29 @@ class ZURQALNET_CSE_API ZURQALNETSocket : public ZURIQALNETConnection,
                                    const OZMUnicodeString& folder);
   HRESULT StorePortProcessOnDisk(const OZMUnicodeString& portFileName,
                                  const OZMUnicodeString& folder);
-  void SetPortFileName(const OZMUnicodeString& name);
-  void SetPortFilePath(const OZMUnicodeString& path);
+  void SetPortFileName(const OZMUnicodeString& name);  // exported; nothing calls it
+  void SetPortFilePath(const OZMUnicodeString& path);  // exported; nothing calls it
 
   HRESULT CreateServerSocket();
+  // A port the system offers as free now; exported, nothing calls it.
   std::uint32_t GetFreePort();
+  // The trace's text of the thread's last socket error; exported, nothing
+  // calls it (the traces take the text from the failure record).
   std::string WSAGetLastErrorAsString();
 
+  // Whether the listening socket is readable now; exported, nothing calls it.
   bool IsConnectorClosed();
   void ShutdownClient();
   void DropPendingRequest();
 
+  // The text's UTF-8 bytes in a new array; exported, nothing calls it.
   std::uint64_t CreateUTF8Array(const OZMUnicodeString& text, char** buffer);
 
   static OZMMetaClass* meta_object;
 
   OZMSocketConnector* _pConnector;
   OZMSockets* _pClientSocket;
-  std::uint64_t _clientSocketHandle;
+  std::uint64_t _clientSocketHandle;  // reset at each client shutdown; nothing reads it
   OZMSockAddrIn _clientAddress;
   std::int32_t _iPortRangeStart;
   std::int32_t _iPortRangeEnd;

@@ -1,11 +1,10 @@
 //===-- ZURQALNETClientSocket.cpp - The client end of the connection -------===//
 #include "ZURQALNETClientSocket.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 
-#include "OZMSystem.h"
+#include "ZURQALNETDiscoveryFiles.h"
 #include "ZURQALNETFailureRecorder.h"
 #include "ZURQALNETMessageReceiver.h"
 #include "ZURQALNETSendText.h"
@@ -18,10 +17,6 @@ const char kReplyTerminator[] = "</response>";
 // nothing came and is called again.
 constexpr std::int32_t kReceiveWaitSeconds = 100;
 constexpr std::int32_t kHighestPort = 65535;
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 }  // namespace
 
@@ -54,7 +49,7 @@ HRESULT ZURQALNETClientSocket::OpenConnection() {
     // and its low 16 bits could name any other program's server.
     if (SUCCEEDED(result) && (port < 1 || port > kHighestPort)) {
       result = E_FAIL;
-      ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
+      ZURQALNETRecord(_lastFailure, ZURQALNETPlainCause(ZURQALNETFailureStep::kPortFile, result));
     }
     if (SUCCEEDED(result)) {
       if (_socket.GetHandler() != -1) _socket.Close();
@@ -64,52 +59,21 @@ HRESULT ZURQALNETClientSocket::OpenConnection() {
       // that another program has taken since; it gets no byte of a request.
       const int connected = _socket.ConnectToLocalServer(static_cast<std::uint16_t>(port));
       if (connected == 0) return S_OK;
-      ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kConnecting, E_FAIL,
-                                   connected);
+      ZURQALNETRecord(_lastFailure,
+                      ZURQALNETSocketCause(ZURQALNETFailureStep::kConnecting, E_FAIL, connected));
       return E_FAIL;
     }
   } else {
-    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
+    ZURQALNETRecord(_lastFailure, ZURQALNETPlainCause(ZURQALNETFailureStep::kPortFile, result));
   }
   if (_socket.GetHandler() != -1) _socket.Close();
   return result;
 }
 
 HRESULT ZURQALNETClientSocket::ReadPortFromFile(std::int32_t& port) {
-  std::uint32_t fd = 0;
-  HRESULT result = OZMFOpen(_portFilePath, "r", &fd);
-  if (FAILED(result)) {
-    ZURQALNETRecordFileFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
-    return result;
-  }
-
-  char line[10] = {0};
-  const int read = OZMFGets(line, 10, fd);
-  if (read < 0) {
-    result = read;
-  } else {
-    const OZMUnicodeString text(line);
-    std::int32_t number = 0;
-    result = text.ConvertToNum(&number, "%d") != 0 ? S_OK : E_FAIL;
-    // A number whose digits reach the last byte read may go on in the file:
-    // "0000040123" would read as 4012, another program's port. Such a number
-    // is refused. Its digits are the line's first ones.
-    const char* begin = line;
-    const char* end = line + read;
-    const char* digitsEnd = std::find_if_not(std::find_if(begin, end, IsDigit), end, IsDigit);
-    if (SUCCEEDED(result) && read == sizeof line - 1 && digitsEnd == end) {
-      char next[2] = {0};
-      if (OZMFGets(next, sizeof next, fd) == 1 && IsDigit(next[0])) result = E_FAIL;
-    }
-    if (SUCCEEDED(result)) port = number;
-  }
-  if (FAILED(OZMFClose(fd))) {
-    OZMSysCheckFailure("ExpressionCheck:SUCCEEDED(::OZMFClose(fd))", nullptr, nullptr, nullptr,
-                       __FILE__, __LINE__);
-  }
-  // An unreadable line or no number: no system error to tell.
-  if (FAILED(result)) ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kPortFile, result);
-  return result;
+  const ZURQALNETCause cause = ZURQALNETDiscoveryFiles::ReadPort(_portFilePath, port);
+  if (cause.Failed()) ZURQALNETRecord(_lastFailure, cause);
+  return cause.result;
 }
 
 HRESULT ZURQALNETClientSocket::ReadPort(std::int32_t& port) {
@@ -135,7 +99,8 @@ HRESULT ZURQALNETClientSocket::Write(const OZMUnicodeString& request) {
   std::uint32_t sent = 0;
   const int result = ZURQALNETSendText(_socket, request, &sent);
   if (result == 0) return S_OK;
-  ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kSending, E_FAIL, result);
+  ZURQALNETRecord(_lastFailure,
+                  ZURQALNETSocketCause(ZURQALNETFailureStep::kSending, E_FAIL, result));
   // Part of the request went: the server would take what follows for its
   // rest, so the stream cannot be mended.
   if (sent > 0) CloseConnection();
@@ -157,7 +122,8 @@ HRESULT ZURQALNETClientSocket::Read(OZMUnicodeString& reply) {
   }
   const int failure = receiver.Receive(_socket, kReceiveWaitSeconds, [](std::size_t) {});
   if (failure != 0) {
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, E_FAIL, failure);
+    ZURQALNETRecord(_lastFailure,
+                    ZURQALNETSocketCause(ZURQALNETFailureStep::kReceiving, E_FAIL, failure));
     if (ZURQALNETMessageReceiver::IsEndedWait(failure)) {
       _pendingReply = ZURQALNETMessageReceiver::KeepForNextRead(std::move(receiver));
       if (_pendingReply == nullptr) _socket.Close();  // its reply's start is lost

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "OZMSockets.h"
+#include "ZURQALNETClientTrace.h"
 #include "ZURQALNETSystemUtils.h"
 
 namespace {
@@ -42,11 +43,10 @@ std::size_t WholeCharacters(const char* text, std::size_t room) {
   return length;
 }
 
-void Store(ZURQALNETFailure& last, ZURQALNETFailureStep step, HRESULT result, std::int32_t error,
-           const char* text) {
-  last.step = step;
-  last.result = result;
-  last.systemError = error;
+void Store(ZURQALNETFailure& last, const ZURQALNETCause& cause, const char* text) {
+  last.step = cause.step;
+  last.result = cause.result;
+  last.systemError = cause.code;
   const std::size_t length = WholeCharacters(text, sizeof last.text - 1);
   std::memcpy(last.text, text, length);
   last.text[length] = '\0';
@@ -54,22 +54,61 @@ void Store(ZURQALNETFailure& last, ZURQALNETFailureStep step, HRESULT result, st
 
 }  // namespace
 
-void ZURQALNETRecordFailure(ZURQALNETFailure& last, ZURQALNETFailureStep step, HRESULT result) {
-  Store(last, step, result, 0, "");
+ZURQALNETCause ZURQALNETPlainCause(ZURQALNETFailureStep step, HRESULT result) {
+  ZURQALNETCause cause;
+  cause.step = step;
+  cause.result = result;
+  return cause;
 }
 
-void ZURQALNETRecordSocketFailure(ZURQALNETFailure& last, ZURQALNETFailureStep step, HRESULT result,
-                                  int code) {
-  const int error = code != 0 ? code : OZMGetLastSocketError();
-  char text[2 * sizeof last.text];  // cut at a whole character by Store
-  OZMDescribeSocketError(error, text, sizeof text);
-  Store(last, StepOf(error, step), result, error, text);
+ZURQALNETCause ZURQALNETSocketCause(ZURQALNETFailureStep step, HRESULT result, int code) {
+  ZURQALNETCause cause;
+  cause.code = code != 0 ? code : OZMGetLastSocketError();
+  cause.step = StepOf(cause.code, step);
+  cause.result = result;
+  cause.source = ZURQALNETCause::Source::kSocket;
+  return cause;
 }
 
-void ZURQALNETRecordFileFailure(ZURQALNETFailure& last, ZURQALNETFailureStep step, HRESULT result) {
-  const int error = ZURQALNETSystemUtils::GetLastFileError();
-  // Moved in, not built from text here: the module exports no string code.
-  std::string text;
-  if (error != 0) text = ZURQALNETSystemUtils::DescribeSystemError(error);
-  Store(last, step, result, error, text.c_str());
+ZURQALNETCause ZURQALNETFileCause(ZURQALNETFailureStep step, HRESULT result) {
+  ZURQALNETCause cause;
+  cause.step = step;
+  cause.result = result;
+  cause.code = ZURQALNETSystemUtils::GetLastFileError();
+  cause.source = ZURQALNETCause::Source::kFile;
+  return cause;
+}
+
+void ZURQALNETRecord(ZURQALNETFailure& last, const ZURQALNETCause& cause) {
+  // Texts are copied out of the platform's, never built here from
+  // characters: the module's library exports no string code of its own.
+  if (cause.source == ZURQALNETCause::Source::kFile && cause.code != 0) {
+    const std::string text = ZURQALNETSystemUtils::DescribeSystemError(cause.code);
+    Store(last, cause, text.c_str());
+    return;
+  }
+  char text[2 * sizeof last.text] = "";  // cut at a whole character by Store
+  if (cause.source == ZURQALNETCause::Source::kSocket) {
+    OZMDescribeSocketError(cause.code, text, sizeof text);
+  }
+  Store(last, cause, text);
+}
+
+std::string ZURQALNETTraceErrorText(const ZURQALNETFailure& failure) {
+  std::string shown;
+#if defined(_WIN32)
+  // The system's texts come with a line end there; the layer's own codes
+  // are no system errors and have no system text.
+  if (failure.systemError > 0 && failure.text[0] != '\0') {
+    shown.assign(failure.text, std::strlen(failure.text));
+    shown.append("\r\n");
+  }
+#else
+  shown.assign(failure.text, std::strlen(failure.text));
+#endif
+  return shown;
+}
+
+void ZURQALNETTraceError(ZURQALNETClientTrace& trace, const ZURQALNETFailure& failure) {
+  trace << "  Error: " << ZURQALNETTraceErrorText(failure).c_str() << "\n";
 }

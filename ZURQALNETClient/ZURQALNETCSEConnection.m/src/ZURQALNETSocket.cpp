@@ -1,61 +1,29 @@
 //===-- ZURQALNETSocket.cpp - The server end of the connection -------------===//
 //
-// The socket unit: the server socket class, its registration with the
+// The socket unit: the server socket's operations, its registration with the
 // component registry, and its three trace channels (it writes to
-// "ZURQALNETDetails").
+// "ZURQALNETDetails"). How it starts (the port, the files) is in
+// ZURQALNETSocketStart.cpp.
 //
 //===----------------------------------------------------------------------===//
 #include "ZURQALNETSocket.h"
 
-#include <exception>
-#include <memory>
-#include <new>
+#include <utility>
 
 #include "OZMSocketConnector.h"
-#include "OZMSystem.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETComponent.h"
+#include "ZURQALNETDiscoveryFiles.h"
 #include "ZURQALNETFailureRecorder.h"
 #include "ZURQALNETMessageReceiver.h"
 #include "ZURQALNETSendText.h"
-#include "ZURQALNETSocketCalls.h"
+#include "ZURQALNETSocketChannel.h"
 #include "ZURQALNETSystemUtils.h"
-#include "ZURQALNETUTF8Array.h"
 #include "ZURQALNETUnitOrder.h"
 
 namespace {
 
 ZURQALNET_UNIT_TRACE_CHANNELS(ZURQALNET_SOCKET_UNIT_PRIORITY);
-
-const char kDefaultPortFileName[] = "tarvex.port";
-const char kProcessIdFileName[] = "tarvex.processid";
-const char kProfileVariable[] = "USERPROFILE";
-
-// Listening sockets: the system-assigned probe queues up to 10 clients, a
-// range probe 1; both are IPv4 (family 2).
-constexpr std::int32_t kAssignedBacklog = 10;
-constexpr std::int32_t kRangeBacklog = 1;
-constexpr std::int32_t kFamilyIPv4 = 2;
-
-// The module's protections, on at every listening socket it makes: only the
-// user's own processes are admitted, a client speaking HTTP, TLS or STUN is
-// refused, and of the clients that connect the first to speak is served. A
-// connector that cannot set them up fails its Declare. Its waits, and those
-// of the clients it hands out, answer to `control`.
-OZMSocketConnector* NewProtectedConnector(std::uint16_t port, std::int32_t backlog,
-                                          OZMWaitControl* control) {
-  OZMSocketConnector* connector = new OZMSocketConnector(port, backlog, kFamilyIPv4);
-  connector->Protect(OZMSocketConnector::kAllProtections);  // before Declare: cannot fail
-  connector->SetWaitControl(control);
-  return connector;
-}
-
-constexpr std::int32_t kDefaultRangeStart = 2000;
-constexpr std::int32_t kDefaultRangeEnd = 5000;
-// No candidate above the largest TCP port can be declared, so the scan ends
-// there: the result is the same and an end near the top of the integer range
-// does not scan for hours.
-constexpr std::int32_t kHighestPort = 65535;
 
 // Seconds SmartReceive waits for a request's next piece before it reports
 // that nothing came and is called again.
@@ -63,50 +31,41 @@ constexpr std::int32_t kReceiveWaitSeconds = 15;
 
 const char kRequestTerminator[] = "/>";
 
-// The folder for the two files: the one given, or the USERPROFILE folder.
-OZMUnicodeString FolderFor(const OZMUnicodeString& folder) {
-  if (!folder.IsEmpty()) return folder;
-  return OZMUnicodeString(OZMGetEnv(kProfileVariable));
-}
-
-OZMUnicodeString JoinPath(const OZMUnicodeString& folder, const OZMUnicodeString& name) {
-  OZMUnicodeString* joined = nullptr;
-  OZMMakePath(&folder, &name, &joined);
-  OZMUnicodeString path;
-  if (joined != nullptr) {
-    path = *joined;
-    delete joined;
-  }
-  return path;
-}
-
 long AsLong(HRESULT result) {
   return static_cast<long>(result);
 }
 
-// What a discovery file holds, as far as one host is concerned.
-enum class FileHolds { kNothingReadable, kThisNumber, kSomethingElse };
+// What Listen gives for the accept's result: 0 and the layer's own codes
+// (all negative) as they are; the system's error numbers, which are positive
+// and as a result would read as success, as E_FAIL.
+HRESULT ListenResult(int accepted) {
+  return accepted > 0 ? E_FAIL : static_cast<HRESULT>(accepted);
+}
 
-// Whether the file at `path` holds exactly `number` in decimal, as this
-// module writes it.
-FileHolds WhatFileHolds(const OZMUnicodeString& path, long number) {
-  std::uint32_t fd = 0;
-  if (path.IsEmpty() || FAILED(OZMFOpen(path, "r", &fd))) return FileHolds::kNothingReadable;
-  char content[24] = {0};  // room for any long and one byte more
-  const int read = OZMFGets(content, sizeof content, fd);
-  OZMFClose(fd);
-  OZMUnicodeString expected;
-  expected.BuildFromNum(number, "%d");
-  return read > 0 && expected.GetUTF8() == content ? FileHolds::kThisNumber
-                                                   : FileHolds::kSomethingElse;
+// The lines a failed receive of a request leaves in the trace.
+void TraceReceiveFailure(ZURQALNETClientTrace& trace, int received,
+                         const OZMUnicodeString& receivedSoFar) {
+  if (received == OZMSOCK_E_FOREIGN_PROTOCOL) {
+    trace << " Refused: the client speaks HTTP, TLS or STUN, not this protocol"
+          << "\n";
+  }
+  trace << " Message received so far: \n" << receivedSoFar << "\n";
+  trace << " Receive : Failed in Server Socket Read : Error " << static_cast<std::int32_t>(received)
+        << "\n";
+  trace << " Read Failed >>> After Read : Socket Read Counter = "
+        << ZURQALNETClientUtils::_iSocketRead << "\n";
 }
 
 }  // namespace
 
+ZURQALNETClientTrace& ZURQALNETSocketDetails() {
+  return tr_ZURQALNETDetails;
+}
+
 ZURQALNET_DEFINE_COMPONENT(ZURQALNETSocket, CreateBOAZURIQALNETConnectionZURQALNETSocket,
                            ZURQALNET_SOCKET_UNIT_PRIORITY)
 
-//===-- Construction and port selection ------------------------------------===//
+//===-- Construction and the port range -----------------------------------===//
 
 ZURQALNETSocket::ZURQALNETSocket()
     : _pConnector(nullptr),
@@ -119,18 +78,6 @@ ZURQALNETSocket::ZURQALNETSocket()
       _operations(0),
       _lastFailure(),
       _pPendingRequest(nullptr) {}
-
-ZURQALNETSocket::ZURQALNETSocket(const OZMUnicodeString& portFileName,
-                                 const OZMUnicodeString& portFilePath)
-    : ZURQALNETSocket() {
-  _portFileName = portFileName;
-  _portFilePath = portFilePath;
-  if (_portFileName.IsEmpty()) _portFileName = kDefaultPortFileName;
-  if (_portFilePath.IsEmpty()) _portFilePath = JoinPath(FolderFor(""), _portFileName);
-  if (_processIdFileName.IsEmpty()) _processIdFileName = kProcessIdFileName;
-  if (_processIdFilePath.IsEmpty())
-    _processIdFilePath = JoinPath(FolderFor(""), _processIdFileName);
-}
 
 ZURQALNETSocket::~ZURQALNETSocket() {
   ZURQALNETSocket::Close();
@@ -186,193 +133,6 @@ HRESULT ZURQALNETSocket::GetLastFailure(ZURQALNETFailure* failure) {
   return ZURQALNETCopyFailure(_lastFailure, failure);
 }
 
-HRESULT ZURQALNETSocket::CreateServerSocket() {
-  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::CreateServerSocket");
-  ZURQALNETClientTrace& trace = step.Trace();
-
-  bool searchRange = true;
-  if (_iPortRangeStart < 0 || _iPortRangeEnd < 0) {
-    _iPortRangeStart = kDefaultRangeStart;
-    _iPortRangeEnd = kDefaultRangeEnd;
-  } else if (_iPortRangeStart == 0 || _iPortRangeEnd < _iPortRangeStart) {
-    searchRange = false;
-  }
-
-  if (!searchRange) {
-    trace << "Taking a system assigned free port ... "
-          << "\n";
-    _pConnector = NewProtectedConnector(0, kAssignedBacklog, &_control);
-    if (_pConnector->Declare(nullptr) == 0) {
-      _iConnectionIdentifier = static_cast<std::int32_t>(_pConnector->GetPort());
-      trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
-      return S_OK;
-    }
-    // Before the error's text is made: on Windows that may change the error.
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
-    trace << " Failed in Declare for OZMSocketConnector. \n  Error: "
-          << WSAGetLastErrorAsString().c_str() << "\n";
-    delete _pConnector;
-    _pConnector = nullptr;
-    return E_FAIL;
-  }
-
-  trace << "Searching for a free port in range [" << _iPortRangeStart << "," << _iPortRangeEnd
-        << "] ... "
-        << "\n";
-  HRESULT result = E_FAIL;
-  const std::int32_t lastCandidate = _iPortRangeEnd < kHighestPort ? _iPortRangeEnd : kHighestPort;
-  try {
-    for (std::int32_t candidate = _iPortRangeStart; candidate <= lastCandidate; ++candidate) {
-      _pConnector =
-          NewProtectedConnector(static_cast<std::uint16_t>(candidate), kRangeBacklog, &_control);
-      if (_pConnector->Declare(nullptr) == 0 &&
-          static_cast<std::int32_t>(_pConnector->GetPort()) == candidate) {
-        _iConnectionIdentifier = candidate;
-        trace << " Declared Socket Server on available Port = " << _iConnectionIdentifier << "\n";
-        result = S_OK;
-        break;
-      }
-      delete _pConnector;
-      _pConnector = nullptr;
-    }
-  } catch (const std::exception& exception) {
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
-    trace << " Exception:" << OZMUnicodeString(exception.what()) << "\n";
-    result = E_FAIL;
-  }
-
-  if (_pConnector == nullptr) {
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kNoFreePort, E_FAIL, 0);
-    trace << " Cannot create OZMSocketConnector within port-range [" << _iPortRangeStart << ","
-          << _iPortRangeEnd << "].\n  Error: " << WSAGetLastErrorAsString().c_str() << "\n";
-    result = E_FAIL;
-  }
-  return result;
-}
-
-std::uint32_t ZURQALNETSocket::GetFreePort() {
-  OZMSocketConnector connector(0, kAssignedBacklog, kFamilyIPv4);
-  connector.Declare(nullptr);
-  return connector.GetPort();
-}
-
-std::string ZURQALNETSocket::WSAGetLastErrorAsString() {
-  const int error = WSAGetLastError();
-  if (error == 0) return std::string();
-
-  LPSTR messageBuffer = nullptr;
-  const DWORD size = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPSTR>(&messageBuffer), 0, nullptr);
-  std::string message;
-  if (messageBuffer != nullptr) {
-    message.assign(messageBuffer, size);
-    LocalFree(messageBuffer);
-  }
-  return message;
-}
-
-//===-- Port and process-ID files ------------------------------------------===//
-
-HRESULT ZURQALNETSocket::InitServerSocket(const OZMUnicodeString& portFileName,
-                                          const OZMUnicodeString& folder) {
-  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::InitServerSocket");
-  ZURQALNETClientTrace& trace = step.Trace();
-
-  if (_pConnector != nullptr) {
-    trace << "OZMSocketConnector already created!!"
-          << "\n";
-    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_FAIL);
-    return E_FAIL;
-  }
-  if (FAILED(CreateServerSocket())) {
-    trace << " Failed in CreateServerSocket "
-          << "\n";
-    return S_OK;
-  }
-  trace << " Server socket on port = " << _iConnectionIdentifier << "\n";
-  if (FAILED(StorePortProcessOnDisk(portFileName, folder))) {
-    trace << " Failed in StorePortProcessOnDisk "
-          << "\n";
-  }
-  return S_OK;
-}
-
-HRESULT ZURQALNETSocket::StorePortProcessOnDisk(const OZMUnicodeString& portFileName,
-                                                const OZMUnicodeString& folder) {
-  ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::StorePortProcessOnDisk");
-  ZURQALNETClientTrace& trace = step.Trace();
-  HRESULT result = S_OK;
-
-  _portFileName = portFileName.IsEmpty() ? OZMUnicodeString(kDefaultPortFileName) : portFileName;
-  _portFilePath = JoinPath(FolderFor(folder), _portFileName);
-  trace << " Port File Path = " << _portFilePath << "\n";
-  const OZMUnicodeString processIdPath =
-      JoinPath(FolderFor(folder), OZMUnicodeString(kProcessIdFileName));
-
-  // Both files change together, under the lock that the hosts of the folder
-  // share: a failure leaves both as they were, and a host that closes
-  // meanwhile sees them either before or after (Close).
-  const long processId = ZURQALNETSystemUtils::GetPID();
-  ZURQALNETFileText files[2];
-  files[0].path = _portFilePath;
-  files[0].content.BuildFromNum(_iConnectionIdentifier, "%d");
-  files[1].path = processIdPath;
-  files[1].content.BuildFromNum(processId, "%d");
-  std::size_t failed = 0;
-  {
-    // The lock of the process-ID file's folder, which every host writing
-    // there shares, whatever names (even in a subfolder) their port files.
-    ZURQALNETFolderLock lock(processIdPath);
-    result = ZURQALNETSystemUtils::WriteFilesTogether(files, 2, &failed);
-  }
-  const bool portFileFailed = FAILED(result) && failed == 0;
-  // The file's error as the write left it, before Close looks at the files.
-  if (FAILED(result)) {
-    ZURQALNETRecordFileFailure(
-        _lastFailure,
-        portFileFailed ? ZURQALNETFailureStep::kPortFile : ZURQALNETFailureStep::kProcessIdFile,
-        E_FAIL);
-  }
-
-  if (!_portFilePath.IsEmpty()) {
-    if (portFileFailed) {
-      ZURQALNETSystemUtils::LogOZMGetLastError(result);
-      trace << "ERROR: Failed to write to port file : " << _portFilePath
-            << " : \n Aborting initialization..."
-            << "\n";
-      Close();
-      return E_FAIL;
-    }
-    trace << "Port = " << _iConnectionIdentifier << " | Port File Path :" << _portFilePath << "\n";
-  }
-
-  _processIdFilePath = processIdPath;
-  trace << " ProcessID File Path = " << _processIdFilePath << "\n";
-  if (FAILED(result)) {
-    trace << "ERROR: Failed to write Process ID to file : " << _processIdFilePath
-          << " : \n Aborting initialization..."
-          << "\n";
-    Close();
-    return E_FAIL;
-  }
-  if (!_processIdFilePath.IsEmpty()) {
-    trace << "Process ID = " << processId << " | ProcessID File Path :" << _processIdFilePath
-          << "\n";
-  }
-  trace << ZURQALNETClientTrace_returns << AsLong(result) << ZURQALNETClientTrace_nl;
-  return result;
-}
-
-void ZURQALNETSocket::SetPortFileName(const OZMUnicodeString& name) {
-  _portFileName = name;
-}
-
-void ZURQALNETSocket::SetPortFilePath(const OZMUnicodeString& path) {
-  _portFilePath = path;
-}
-
 //===-- Accepting and closing the client -----------------------------------===//
 
 HRESULT ZURQALNETSocket::Connect(const OZMUnicodeString& portFileName,
@@ -383,6 +143,8 @@ HRESULT ZURQALNETSocket::Connect(const OZMUnicodeString& portFileName,
   ZURQALNETOperationScope operation(_control, _operations);
 
   HRESULT result = InitServerSocket(portFileName, folder);
+  // InitServerSocket gives S_OK also when no port could be opened or a file
+  // not written: then there is no connector.
   if (FAILED(result) || _pConnector == nullptr) {
     trace << "Failed in InitServerSocket : Initializing Server Socket failed. "
           << "\n";
@@ -406,7 +168,7 @@ HRESULT ZURQALNETSocket::Listen() {
   if (_pConnector == nullptr) {
     trace << "Server socket Not Available..."
           << "\n";
-    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_FAIL);
+    ZURQALNETRecord(_lastFailure, ZURQALNETPlainCause(ZURQALNETFailureStep::kNotReady, E_FAIL));
     return E_FAIL;
   }
   ZURQALNETOperationScope operation(_control, _operations);
@@ -421,10 +183,7 @@ HRESULT ZURQALNETSocket::Listen() {
 
   OZMSockets* client = nullptr;
   const int accepted = _pConnector->Accept(&client);
-  // A failed accept must read as a failure to the caller: the socket layer
-  // reports some failures as positive system error numbers, which as a
-  // result would look like success.
-  const HRESULT result = accepted > 0 ? E_FAIL : static_cast<HRESULT>(accepted);
+  const HRESULT result = ListenResult(accepted);
   if (accepted == 0 && client != nullptr) {
     _pClientSocket = client;
     _pClientSocket->GetPeerAddress(_clientAddress);
@@ -433,9 +192,10 @@ HRESULT ZURQALNETSocket::Listen() {
           << "  (fd = " << _pClientSocket->GetHandler() << ") "
           << "\n";
   } else {
-    trace << "Failed in OZMSocketConnector::Accept.\n  Error: " << WSAGetLastErrorAsString().c_str()
-          << "\n";
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kAccepting, result, accepted);
+    ZURQALNETRecord(_lastFailure,
+                    ZURQALNETSocketCause(ZURQALNETFailureStep::kAccepting, result, accepted));
+    trace << "Failed in OZMSocketConnector::Accept.\n";
+    ZURQALNETTraceError(trace, _lastFailure);
     if (client != nullptr) {
       trace << " => refused client socket:    client PORT = "
             << static_cast<std::int32_t>(client->GetPort()) << "  (fd = " << client->GetHandler()
@@ -454,23 +214,6 @@ std::uint8_t ZURQALNETSocket::IsConnected() {
   return (_pClientSocket != nullptr && _pClientSocket->GetHandler() != -1) ? 1 : 0;
 }
 
-bool ZURQALNETSocket::IsConnectorClosed() {
-  if (_pConnector == nullptr) return false;
-  const SOCKET handle = static_cast<SOCKET>(_pConnector->GetHandler());
-  if (!OZMSocketFitsSelectSet(handle)) return false;
-
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(handle, &readSet);
-  timeval noWait = {0, 0};
-  select(static_cast<int>(handle) + 1, &readSet, nullptr, nullptr, &noWait);
-  if (!FD_ISSET(handle, &readSet)) return false;
-
-  u_long waiting = 0;
-  ioctlsocket(handle, FIONREAD, &waiting);
-  return waiting == 0;
-}
-
 void ZURQALNETSocket::ShutdownClient() {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::ShutdownClient");
   ZURQALNETClientTrace& trace = step.Trace();
@@ -478,13 +221,13 @@ void ZURQALNETSocket::ShutdownClient() {
   if (_pClientSocket == nullptr) return;
 
   char address[22] = {0};
-  inet_ntop(AF_INET, &_clientAddress.sin_addr, address, 22);
+  OZMDescribeSockAddrIn(_clientAddress, address, sizeof address);
   const OZMUnicodeString addressText(address);
   trace << " Closing the client socket: "
         << "\n";
   trace << " ip(Internet network address) = " << addressText << "\n";
   trace << " port(transport protocol port number) = "
-        << static_cast<std::int32_t>(ntohs(_clientAddress.sin_port)) << "\n";
+        << static_cast<std::int32_t>(OZMSockAddrInPort(_clientAddress)) << "\n";
   trace << " Socket Port = " << _iConnectionIdentifier << "\n";
 
   _clientSocketHandle = ~std::uint64_t{0};
@@ -500,40 +243,30 @@ void ZURQALNETSocket::Close() {
   ShutdownClient();
   // The files are this host's only while it listens on the port they name:
   // another host may have replaced them since (a second host in the same
-  // folder), and a live host's files are left alone. Both are written
-  // together, so the process-ID file goes only with this host's port file
-  // (or where there is none left). The check and the removal hold the
-  // lock of the process-ID file's folder (as StorePortProcessOnDisk takes
-  // it), so that no host writes in between.
-  const bool listening = _pConnector != nullptr;
-  std::unique_ptr<ZURQALNETFolderLock> lock;
-  bool portFileOurs = false;
-  bool processIdFileOurs = false;
-  if (listening) {
-    lock.reset(new ZURQALNETFolderLock(_processIdFilePath));
-    const FileHolds port = WhatFileHolds(_portFilePath, _iConnectionIdentifier);
-    portFileOurs = port == FileHolds::kThisNumber;
-    processIdFileOurs =
-        port != FileHolds::kSomethingElse &&
-        WhatFileHolds(_processIdFilePath, ZURQALNETSystemUtils::GetPID()) == FileHolds::kThisNumber;
+  // folder), and a live host's files are left alone. The look and the
+  // removal are one step for the hosts of the folder (ZURQALNETHostFiles).
+  ZURQALNETHostFiles ours;
+  if (_pConnector != nullptr) {
+    ours.Find(_portFilePath, _iConnectionIdentifier, _processIdFilePath,
+              ZURQALNETSystemUtils::GetPID());
     trace << "Closing the server socket  [localhost:" << _iConnectionIdentifier << "]. "
           << "\n";
     delete _pConnector;
     _pConnector = nullptr;
   }
   trace << " Deleting PortFile : " << _portFilePath << "\n";
-  if (portFileOurs) ZURQALNETSystemUtils::RemoveFile(_portFilePath);
+  ours.RemovePortFile();
   trace << " Deleting ProcessID File : " << _processIdFilePath << "\n";
-  if (processIdFileOurs) ZURQALNETSystemUtils::RemoveFile(_processIdFilePath);
+  ours.RemoveProcessIdFile();
 }
 
 //===-- Message exchange ---------------------------------------------------===//
-
 HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Read");
   ZURQALNETClientTrace& trace = step.Trace();
   if (_pClientSocket == nullptr) {
-    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_INVALIDARG);
+    ZURQALNETRecord(_lastFailure,
+                    ZURQALNETPlainCause(ZURQALNETFailureStep::kNotReady, E_INVALIDARG));
     return E_INVALIDARG;
   }
   ZURQALNETOperationScope operation(_control, _operations);
@@ -564,17 +297,10 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
 
   HRESULT result = S_OK;
   if (received != 0) {
-    if (received == OZMSOCK_E_FOREIGN_PROTOCOL) {
-      trace << " Refused: the client speaks HTTP, TLS or STUN, not this protocol"
-            << "\n";
-    }
-    trace << " Message received so far: \n" << receiver.Text() << "\n";
-    trace << " Receive : Failed in Server Socket Read : Error "
-          << static_cast<std::int32_t>(received) << "\n";
-    trace << " Read Failed >>> After Read : Socket Read Counter = "
-          << ZURQALNETClientUtils::_iSocketRead << "\n";
+    TraceReceiveFailure(trace, received, receiver.Text());
     result = E_FAIL;
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kReceiving, result, received);
+    ZURQALNETRecord(_lastFailure,
+                    ZURQALNETSocketCause(ZURQALNETFailureStep::kReceiving, result, received));
     if (ZURQALNETMessageReceiver::IsEndedWait(received) && !receiver.Begun()) {
       // Nothing to go on with: the caller's memory goes back to it, which
       // may give it back to the system while no request comes.
@@ -603,7 +329,8 @@ HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
   ZURQALNETClientTraceStep step(&tr_ZURQALNETDetails, "ZURQALNETSocket::Write");
   ZURQALNETClientTrace& trace = step.Trace();
   if (_pClientSocket == nullptr) {
-    ZURQALNETRecordFailure(_lastFailure, ZURQALNETFailureStep::kNotReady, E_INVALIDARG);
+    ZURQALNETRecord(_lastFailure,
+                    ZURQALNETPlainCause(ZURQALNETFailureStep::kNotReady, E_INVALIDARG));
     return E_INVALIDARG;
   }
   ZURQALNETOperationScope operation(_control, _operations);
@@ -615,7 +342,8 @@ HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
   if (sendResult != 0) {
     trace << "Send Failed "
           << "\n";
-    ZURQALNETRecordSocketFailure(_lastFailure, ZURQALNETFailureStep::kSending, E_FAIL, sendResult);
+    ZURQALNETRecord(_lastFailure,
+                    ZURQALNETSocketCause(ZURQALNETFailureStep::kSending, E_FAIL, sendResult));
     // Part of the reply went: the client would take what follows for its
     // rest, so the stream cannot be mended.
     if (sent > 0) ShutdownClient();
@@ -626,8 +354,4 @@ HRESULT ZURQALNETSocket::Write(const OZMUnicodeString& text) {
   trace << ZURQALNETClientUtils::_iSocketWrite << "\n";
   trace << ZURQALNETClientTrace_returns << AsLong(S_OK) << ZURQALNETClientTrace_nl;
   return S_OK;
-}
-
-std::uint64_t ZURQALNETSocket::CreateUTF8Array(const OZMUnicodeString& text, char** buffer) {
-  return ZURQALNETCreateUTF8Array(text, buffer);
 }

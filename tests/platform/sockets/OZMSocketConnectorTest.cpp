@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "LoopbackConnector.h"
 #include "OZMSocketConnector.h"
@@ -122,6 +124,30 @@ TEST(OZMSocketConnectorTest, DestructorReleasesTheSocket) {
   EXPECT_EQ(before, qalnet_test::OpenHandleCount());
   OZMSocketConnector again(port, 5, kLayerIPv4);
   EXPECT_EQ(0, again.Declare(nullptr));
+}
+
+// Readable while a connection waits in the system's queue, and only then;
+// the look never waits.
+TEST(OZMSocketConnectorTest, ListenerIsReadableWhileAConnectionWaits) {
+  OZMSocketConnector connector(0, 5, kLayerIPv4);
+  EXPECT_FALSE(connector.IsListenerReadable()) << "not listening";
+  ASSERT_EQ(0, connector.Declare(nullptr));
+  EXPECT_FALSE(connector.IsListenerReadable()) << "nobody waiting";
+
+  qalnet_test::RawSocket client;
+  ASSERT_TRUE(client.Connect(connector.GetPort()));
+  bool readable = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(readable = connector.IsListenerReadable()) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(readable) << "a connection waits";
+
+  OZMSockets* accepted = nullptr;
+  ASSERT_EQ(0, connector.Accept(&accepted));
+  delete accepted;
+  EXPECT_FALSE(connector.IsListenerReadable()) << "taken";
 }
 
 bool RefuseAll(std::int32_t) {

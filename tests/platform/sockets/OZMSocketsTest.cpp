@@ -86,6 +86,39 @@ TEST_F(OZMSocketsTest, ConnectToLocalhostIsAcceptedWithBothEndsConfigured) {
   for (std::uint8_t byte : peer.sin_zero) EXPECT_EQ(0, byte);
 }
 
+TEST(OZMSockAddrInTest, AddressTextAndPortInHostOrder) {
+  struct Case {
+    std::uint8_t address[4];
+    std::uint8_t port[2];  // network order
+    std::size_t room;
+    const char* text;  // "" when it does not fit
+    std::uint16_t hostPort;
+  };
+  const Case cases[] = {
+      {{127, 0, 0, 1}, {0x1F, 0x90}, 22, "127.0.0.1", 8080},
+      {{10, 0, 200, 7}, {0x00, 0x01}, 22, "10.0.200.7", 1},
+      {{255, 255, 255, 255}, {0xFF, 0xFF}, 16, "255.255.255.255", 65535},
+      {{255, 255, 255, 255}, {0x12, 0x34}, 15, "", 0x1234},
+      {{0, 0, 0, 0}, {0x00, 0x00}, 22, "0.0.0.0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    OZMSockAddrIn address{};
+    std::memcpy(&address.sin_addr, c.address, 4);
+    std::memcpy(&address.sin_port, c.port, 2);
+    char text[22];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(std::strlen(c.text), OZMDescribeSockAddrIn(address, text, c.room));
+    EXPECT_STREQ(c.text, text);
+    EXPECT_EQ(c.hostPort, OZMSockAddrInPort(address));
+  }
+  OZMSockAddrIn any{};
+  char untouched = '#';
+  EXPECT_EQ(0u, OZMDescribeSockAddrIn(any, &untouched, 0));
+  EXPECT_EQ('#', untouched);
+  EXPECT_EQ(0u, OZMDescribeSockAddrIn(any, nullptr, 22));
+}
+
 TEST_F(OZMSocketsTest, NotOpenSocketRefusesEveryOperation) {
   OZMSockets socket(-1, nullptr);
   EXPECT_EQ(-1, socket.GetHandler());
