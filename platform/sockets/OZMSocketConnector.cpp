@@ -146,7 +146,8 @@ bool OZMSocketConnector::IsListenerReadable() const {
   if (_handle < 0) return false;
   const ozm_net::Handle listener = _handle;
   std::size_t ready = 0;
-  return Calls().waitAny(&listener, 1, ozm_net::kNoWake, ozm_net::WaitFor::kRead, 0, &ready) == 0;
+  return Calls().waitAny(&listener, 1, ozm_net::kNoWake, ozm_net::WaitFor::kRead, 0, &ready,
+                         nullptr) == 0;
 }
 
 int OZMSocketConnector::Accept(OZMSockets** client) {
