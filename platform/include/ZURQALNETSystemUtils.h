@@ -121,9 +121,9 @@ class OZM_PLATFORM_API ZURQALNETFolderLock {
 
  private:
   static constexpr std::intptr_t kNotHeld = -1;
-  std::intptr_t _handle = kNotHeld;  // the lock file's descriptor, or the mutex's handle
-  std::intptr_t _place = kNotHeld;   // its folder's descriptor, or the namespace's handle
-  char _name[48] = {};               // the lock file's name in that folder (POSIX systems)
+  // The held lock's system handles (the platform's own record of them), or
+  // kNotHeld; one word, so that the class keeps its size.
+  std::intptr_t _handle = kNotHeld;
 };
 
 class OZM_PLATFORM_API ZURQALNETClientUtils {

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -244,22 +246,21 @@ ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
   // Another process of this user may hold the lock for ever (a host that
   // hangs): the wait is bounded, and the caller then goes on without.
   constexpr int kMostWaitMs = 5000;
-  ozm_platform::FolderLockHandles handles;
-  if (path.IsEmpty() ||
-      !ozm_platform::LockFolder(FolderOf(path.GetSystemName()), kMostWaitMs, &handles))
+  if (path.IsEmpty()) return;
+  // Made before the lock is taken: without memory, it is not.
+  std::unique_ptr<ozm_platform::FolderLockHandles> handles(new (std::nothrow)
+                                                               ozm_platform::FolderLockHandles);
+  if (handles == nullptr ||
+      !ozm_platform::LockFolder(FolderOf(path.GetSystemName()), kMostWaitMs, handles.get()))
     return;
-  _handle = handles.lock;
-  _place = handles.place;
-  std::memcpy(_name, handles.name, sizeof _name);
+  _handle = reinterpret_cast<std::intptr_t>(handles.release());
 }
 
 ZURQALNETFolderLock::~ZURQALNETFolderLock() {
   if (!IsHeld()) return;
-  ozm_platform::FolderLockHandles handles;
-  handles.lock = _handle;
-  handles.place = _place;
-  std::memcpy(handles.name, _name, sizeof handles.name);
-  ozm_platform::UnlockFolder(handles);
+  const std::unique_ptr<ozm_platform::FolderLockHandles> handles(
+      reinterpret_cast<ozm_platform::FolderLockHandles*>(_handle));
+  ozm_platform::UnlockFolder(*handles);
 }
 
 void ozm_platform::SetLastFileError(int error) {
