@@ -14,11 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
+#include "DiscoveryPaths.h"
 #include "EngineTest.h"
+#include "FileNames.h"
 #include "HostAnnouncer.h"
 #include "HostRefusals.h"
 #include "OZMSocketConnector.h"
-#include "ToolSupport.h"
+#include "StandardStreams.h"
+#include "StopRequests.h"
+#include "ThisProcess.h"
+#include "TraceChannels.h"
 #include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETConnectionFactory.h"
@@ -90,7 +96,7 @@ struct Options {
   std::vector<std::string> engine;  // --test-engine's command
 };
 
-enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kTestEngine, kVersion };
+enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kTestEngine };
 
 const option kOptions[] = {{"range", required_argument, nullptr, kRange},
                            {"port-file", required_argument, nullptr, kPortFile},
@@ -98,8 +104,8 @@ const option kOptions[] = {{"range", required_argument, nullptr, kRange},
                            {"requests", required_argument, nullptr, kRequests},
                            {"trace", no_argument, nullptr, kTrace},
                            {"test-engine", no_argument, nullptr, kTestEngine},
-                           {"help", no_argument, nullptr, 'h'},
-                           {"version", no_argument, nullptr, kVersion},
+                           qalnet_tool::kHelpEntry,
+                           qalnet_tool::kVersionEntry,
                            {nullptr, 0, nullptr, 0}};
 
 int Error(const std::string& message) {
@@ -122,13 +128,9 @@ std::string RangeProblem(int first, int last) {
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
   qalnet_tool::OptionReader reader(args, kOptions, "h");
   for (int id; (id = reader.Next()) != -1;) {
+    const int answered = qalnet_tool::AnswerHelpOrVersion(id, kTool, kUsage);
+    if (answered >= 0) return answered;
     switch (id) {
-      case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
-      case kVersion:
-        std::printf("%s\n", qalnet_tool::VersionLine(kTool).c_str());
-        return 0;
       case kRange: {
         const char* last = reader.TakeValue();
         if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
