@@ -156,36 +156,37 @@ const option kOptions[] = {{"port-file", required_argument, nullptr, kPortFile},
                            qalnet_tool::kVersionEntry,
                            {nullptr, 0, nullptr, 0}};
 
+// Takes the option `id` of the command line into `options`: -1 to go on,
+// otherwise the exit status.
+int TakeOption(int id, const qalnet_tool::OptionReader& reader, Options& options) {
+  switch (id) {
+    case kPortFile:
+      options.portFile = reader.Value();
+      if (options.portFile.empty())
+        return qalnet_tool::CommandLineError(kTool, "empty --port-file");
+      break;
+    case kTimeout:
+      if (!qalnet_tool::ParseInt(reader.Value(), options.timeoutSeconds) ||
+          options.timeoutSeconds < 0)
+        return qalnet_tool::CommandLineError(
+            kTool, "--timeout takes a whole number of seconds, 0 for no limit");
+      if (options.timeoutSeconds > kLongestTimeout)
+        return qalnet_tool::CommandLineError(
+            kTool, "--timeout takes at most " + std::to_string(kLongestTimeout) + " seconds");
+      break;
+    case kRaw:
+      options.raw = true;
+      break;
+  }
+  return -1;
+}
+
 // -1 when the command line is complete and good, otherwise the exit status.
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
-  qalnet_tool::OptionReader reader(args, kOptions, "h");
-  for (int id; (id = reader.Next()) != -1;) {
-    const int answered = qalnet_tool::AnswerHelpOrVersion(id, kTool, kUsage);
-    if (answered >= 0) return answered;
-    switch (id) {
-      case kPortFile:
-        options.portFile = reader.Value();
-        if (options.portFile.empty())
-          return qalnet_tool::CommandLineError(kTool, "empty --port-file");
-        break;
-      case kTimeout:
-        if (!qalnet_tool::ParseInt(reader.Value(), options.timeoutSeconds) ||
-            options.timeoutSeconds < 0)
-          return qalnet_tool::CommandLineError(
-              kTool, "--timeout takes a whole number of seconds, 0 for no limit");
-        if (options.timeoutSeconds > kLongestTimeout)
-          return qalnet_tool::CommandLineError(
-              kTool, "--timeout takes at most " + std::to_string(kLongestTimeout) + " seconds");
-        break;
-      case kRaw:
-        options.raw = true;
-        break;
-      default:
-        return qalnet_tool::CommandLineError(kTool, reader.Error());
-    }
-  }
-  options.messages = reader.Operands();
-  return -1;
+  return qalnet_tool::ReadOptions(
+      args, kOptions, kTool, kUsage,
+      [&](int id, qalnet_tool::OptionReader& reader) { return TakeOption(id, reader, options); },
+      options.messages);
 }
 
 // Sends messages and prints their replies, one at a time.

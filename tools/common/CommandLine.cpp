@@ -11,15 +11,24 @@
 
 namespace qalnet_tool {
 
-int AnswerHelpOrVersion(int id, const char* tool, const char* usage) {
-  if (id == kHelpOption) {
-    std::fputs(usage, stdout);
-    return 0;
+int ReadOptions(const std::vector<std::string>& args, const option* options, const char* tool,
+                const char* usage, const std::function<int(int id, OptionReader& reader)>& take,
+                std::vector<std::string>& operands) {
+  OptionReader reader(args, options, "h");
+  for (int id; (id = reader.Next()) != -1;) {
+    if (id == kHelpEntry.val) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (id == kVersionEntry.val) {
+      std::printf("%s\n", VersionLine(tool).c_str());
+      return 0;
+    }
+    if (id == '?') return CommandLineError(tool, reader.Error());
+    const int status = take(id, reader);
+    if (status >= 0) return status;
   }
-  if (id == kVersionOption) {
-    std::printf("%s\n", VersionLine(tool).c_str());
-    return 0;
-  }
+  operands = reader.Operands();
   return -1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,26 @@ namespace qalnet_tool {
 /// CommandLineWin.cpp.)
 std::vector<std::string> Arguments(int argc, char** argv);
 
-/// What the value field of --help and --version is in a tool's option
-/// table; a tool's own options take values from 1000 on.
-constexpr int kHelpOption = 'h';
-constexpr int kVersionOption = 999;
-/// The entries of --help and --version, for the end of every tool's option
-/// table, before its all-zero entry.
-constexpr option kHelpEntry = {"help", no_argument, nullptr, kHelpOption};
-constexpr option kVersionEntry = {"version", no_argument, nullptr, kVersionOption};
+/// The entries of --help (-h) and --version, for the end of every tool's
+/// option table, before its all-zero entry; a tool's own options take values
+/// from 1000 on.
+constexpr option kHelpEntry = {"help", no_argument, nullptr, 'h'};
+constexpr option kVersionEntry = {"version", no_argument, nullptr, 999};
 
-/// The shared head of a tool's option loop: for kHelpOption prints `usage`
-/// and for kVersionOption the VersionLine, on standard output, and gives 0,
-/// the tool's exit status; -1 for any other option.
-int AnswerHelpOrVersion(int id, const char* tool, const char* usage);
+class OptionReader;
+
+/// Reads the options of `args` (the program's name first) by `options`, the
+/// tool's table with kHelpEntry and kVersionEntry at its end. --help prints
+/// `usage` and --version the VersionLine on standard output, and reading
+/// ends with 0; an unknown option, a missing value or a value given to an
+/// option that takes none is said by CommandLineError, and reading ends
+/// with 2. Every other option goes to `take`, with the reader for its values;
+/// `take` gives -1 to go on, or the exit status to end with. -1, with the
+/// arguments after the options in `operands`, once every option is taken;
+/// otherwise the exit status.
+int ReadOptions(const std::vector<std::string>& args, const option* options, const char* tool,
+                const char* usage, const std::function<int(int id, OptionReader& reader)>& take,
+                std::vector<std::string>& operands);
 
 /// What --version prints for `tool`: its name, the project's version and the
 /// version of the protocol it speaks, "qalnet-host 0.1.0 (protocol 1)".

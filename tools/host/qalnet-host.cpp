@@ -124,52 +124,56 @@ std::string RangeProblem(int first, int last) {
   return "";
 }
 
+// Takes the option `id` of the command line into `options`: -1 to go on,
+// otherwise the exit status.
+int TakeOption(int id, qalnet_tool::OptionReader& reader, Options& options) {
+  switch (id) {
+    case kRange: {
+      const char* last = reader.TakeValue();
+      if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
+          !qalnet_tool::ParseInt(last, options.last))
+        return Error("--range takes two whole numbers: FIRST LAST");
+      const std::string problem = RangeProblem(options.first, options.last);
+      if (!problem.empty()) return Error(problem);
+      options.setRange = true;
+      break;
+    }
+    case kPortFile:
+      options.portFileName = reader.Value();
+      if (options.portFileName.empty()) return Error("empty --port-file");
+      if (qalnet_tool::EndsInProcessIdFileName(options.portFileName))
+        return Error("--port-file " + qalnet_tool::ShownName(options.portFileName) +
+                     " names the process-ID file, which the host writes beside the port file");
+      break;
+    case kFolder:
+      options.folder = reader.Value();
+      if (options.folder.empty()) return Error("empty --folder");
+      break;
+    case kRequests: {
+      int requests = 0;
+      if (!qalnet_tool::ParseInt(reader.Value(), requests) || requests < 1)
+        return Error("--requests takes a number of at least 1");
+      options.requests = requests;
+      break;
+    }
+    case kTrace:
+      options.trace = true;
+      break;
+    case kTestEngine:
+      options.testEngine = true;
+      break;
+  }
+  return -1;
+}
+
 // -1 when the command line is complete and good, otherwise the exit status.
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
-  qalnet_tool::OptionReader reader(args, kOptions, "h");
-  for (int id; (id = reader.Next()) != -1;) {
-    const int answered = qalnet_tool::AnswerHelpOrVersion(id, kTool, kUsage);
-    if (answered >= 0) return answered;
-    switch (id) {
-      case kRange: {
-        const char* last = reader.TakeValue();
-        if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
-            !qalnet_tool::ParseInt(last, options.last))
-          return Error("--range takes two whole numbers: FIRST LAST");
-        const std::string problem = RangeProblem(options.first, options.last);
-        if (!problem.empty()) return Error(problem);
-        options.setRange = true;
-        break;
-      }
-      case kPortFile:
-        options.portFileName = reader.Value();
-        if (options.portFileName.empty()) return Error("empty --port-file");
-        if (qalnet_tool::EndsInProcessIdFileName(options.portFileName))
-          return Error("--port-file " + qalnet_tool::ShownName(options.portFileName) +
-                       " names the process-ID file, which the host writes beside the port file");
-        break;
-      case kFolder:
-        options.folder = reader.Value();
-        if (options.folder.empty()) return Error("empty --folder");
-        break;
-      case kRequests: {
-        int requests = 0;
-        if (!qalnet_tool::ParseInt(reader.Value(), requests) || requests < 1)
-          return Error("--requests takes a number of at least 1");
-        options.requests = requests;
-        break;
-      }
-      case kTrace:
-        options.trace = true;
-        break;
-      case kTestEngine:
-        options.testEngine = true;
-        break;
-      default:
-        return Error(reader.Error());
-    }
-  }
-  const std::vector<std::string> operands = reader.Operands();
+  std::vector<std::string> operands;
+  const int status = qalnet_tool::ReadOptions(
+      args, kOptions, kTool, kUsage,
+      [&](int id, qalnet_tool::OptionReader& reader) { return TakeOption(id, reader, options); },
+      operands);
+  if (status >= 0) return status;
   if (options.testEngine) {
     if (operands.empty()) return Error("--test-engine needs the command that runs the engine");
     if (options.setRange || !options.portFileName.empty() || !options.folder.empty() ||

@@ -113,8 +113,7 @@ class ZURQALNET_CSE_API ZURQALNETHostFiles {
   /// `processId`, and the port file while it holds `port` beside the host's
   /// process-ID file or none.
   void Find(const OZMUnicodeString& portPath, std::int32_t port,
-            const OZMUnicodeString& processIdPath, long processId,
-            Port state = Port::kListening);
+            const OZMUnicodeString& processIdPath, long processId, Port state = Port::kListening);
   /// Removes the port file when Find found it the host's. 0 when it is gone
   /// or was not the host's; otherwise the system error (errno, or a Windows
   /// error code) of the removal that failed, the file still naming the host.
