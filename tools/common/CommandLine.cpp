@@ -10,6 +10,18 @@
 #endif
 
 namespace qalnet_tool {
+namespace {
+
+// What --version prints for `tool`.
+std::string VersionLine(const char* tool) {
+  // The protocol's version changes only with a change an engine would notice:
+  // the files, the connection's rules or the framing.
+  constexpr int kProtocolVersion = 1;
+  return std::string(tool) + " " + QALNET_VERSION + " (protocol " +
+         std::to_string(kProtocolVersion) + ")";
+}
+
+}  // namespace
 
 int ReadOptions(const std::vector<std::string>& args, const option* options, const char* tool,
                 const char* usage, const std::function<int(int id, OptionReader& reader)>& take,
@@ -30,14 +42,6 @@ int ReadOptions(const std::vector<std::string>& args, const option* options, con
   }
   operands = reader.Operands();
   return -1;
-}
-
-std::string VersionLine(const char* tool) {
-  // The protocol's version changes only with a change an engine would notice:
-  // the files, the connection's rules or the framing.
-  constexpr int kProtocolVersion = 1;
-  return std::string(tool) + " " + QALNET_VERSION + " (protocol " +
-         std::to_string(kProtocolVersion) + ")";
 }
 
 bool ParseInt(const char* text, int& value) {

@@ -29,7 +29,9 @@ class OptionReader;
 
 /// Reads the options of `args` (the program's name first) by `options`, the
 /// tool's table with kHelpEntry and kVersionEntry at its end. --help prints
-/// `usage` and --version the VersionLine on standard output, and reading
+/// `usage` and --version the tool's name, the project's version and the
+/// version of the protocol it speaks ("qalnet-host 0.1.0 (protocol 1)") on
+/// standard output, and reading
 /// ends with 0; an unknown option, a missing value or a value given to an
 /// option that takes none is said by CommandLineError, and reading ends
 /// with 2. Every other option goes to `take`, with the reader for its values;
@@ -39,10 +41,6 @@ class OptionReader;
 int ReadOptions(const std::vector<std::string>& args, const option* options, const char* tool,
                 const char* usage, const std::function<int(int id, OptionReader& reader)>& take,
                 std::vector<std::string>& operands);
-
-/// What --version prints for `tool`: its name, the project's version and the
-/// version of the protocol it speaks, "qalnet-host 0.1.0 (protocol 1)".
-std::string VersionLine(const char* tool);
 
 /// Parses a whole decimal int, an optional sign and digits only; false for
 /// anything else (blanks before or after it too, a number out of range, a
