@@ -1,8 +1,14 @@
 // The discovery files on their own: the names and the folder rule, what a
 // file holds for a host, publishing both, reading the port, and which files
-// a closing host may remove.
+// a closing or closed host may remove.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,46 +137,100 @@ TEST(ZURQALNETDiscoveryFilesTest, ReadPortGivesTheNumberOrWhyNot) {
   EXPECT_EQ(40123, port);
 }
 
-// A host removes a file only while it names the host; its process-ID file
-// goes only beside its own port file or none (beside another host's port
-// file it is that host's).
+// A host removes a file only while it names the host. While it listens,
+// its process-ID file goes only beside its own port file or none (beside
+// another host's port file it is that host's); once it has let the port go,
+// its port file goes only beside its own process-ID file or none (another
+// host may have taken the port and written both).
 TEST(ZURQALNETDiscoveryFilesTest, HostRemovesOnlyFilesThatNameIt) {
+  using Port = ZURQALNETHostFiles::Port;
   struct Case {
     const char* portFile;  // null: none
     const char* processIdFile;
+    Port state;
     bool portRemoved;
     bool processIdRemoved;
   };
   const Case cases[] = {
-      {"2000", "4321", true, true},     {"2001", "4321", false, false},
-      {nullptr, "4321", false, true},   {"2000", "9999", true, false},
-      {"2000\n", "4321", false, false},
+      {"2000", "4321", Port::kListening, true, true},
+      {"2001", "4321", Port::kListening, false, false},
+      {nullptr, "4321", Port::kListening, false, true},
+      {"2000", "9999", Port::kListening, true, false},
+      {"2000\n", "4321", Port::kListening, false, false},
+      {"2000", nullptr, Port::kListening, true, false},
+      {"2000", "4321", Port::kLetGo, true, true},
+      {"2001", "4321", Port::kLetGo, false, true},
+      {nullptr, "4321", Port::kLetGo, false, true},
+      {"2000", "9999", Port::kLetGo, false, false},
+      {"2000", "", Port::kLetGo, false, false},
+      {"2000", nullptr, Port::kLetGo, true, false},
+  };
+  const auto shown = [](const char* content) {
+    return std::string(content != nullptr ? content : "none");
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.portFile != nullptr ? c.portFile : "none") + "/" + c.processIdFile);
+    SCOPED_TRACE(shown(c.portFile) + "/" + shown(c.processIdFile) +
+                 (c.state == Port::kLetGo ? " let go" : " listening"));
     TempDir folder;
     const std::string port = folder.File("tarvex.port");
     const std::string processId = folder.File("tarvex.processid");
     if (c.portFile != nullptr) {
       ASSERT_TRUE(WriteFileText(port, c.portFile));
     }
-    ASSERT_TRUE(WriteFileText(processId, c.processIdFile));
+    if (c.processIdFile != nullptr) {
+      ASSERT_TRUE(WriteFileText(processId, c.processIdFile));
+    }
     {
       ZURQALNETHostFiles ours;
-      ours.Find(port.c_str(), 2000, processId.c_str(), 4321);
-      ours.RemovePortFile();
-      ours.RemoveProcessIdFile();
+      ours.Find(port.c_str(), 2000, processId.c_str(), 4321, c.state);
+      EXPECT_EQ(0, ours.RemovePortFile());
+      EXPECT_EQ(0, ours.RemoveProcessIdFile());
     }
     EXPECT_EQ(c.portFile != nullptr && !c.portRemoved, FileExists(port));
-    EXPECT_EQ(!c.processIdRemoved, FileExists(processId));
+    EXPECT_EQ(c.processIdFile != nullptr && !c.processIdRemoved, FileExists(processId));
   }
 
   TempDir folder;
   ASSERT_TRUE(WriteFileText(folder.File("tarvex.port"), "2000"));
   const ZURQALNETHostFiles none;  // not looked: nothing is the host's
-  none.RemovePortFile();
-  none.RemoveProcessIdFile();
+  EXPECT_EQ(0, none.RemovePortFile());
+  EXPECT_EQ(0, none.RemoveProcessIdFile());
   EXPECT_TRUE(FileExists(folder.File("tarvex.port")));
+}
+
+// A file found the host's that someone removes or replaces before the host
+// does is no failure; one the host may not remove gives the system's error.
+TEST(ZURQALNETDiscoveryFilesTest, HostFileRemovalSaysWhatFailed) {
+  TempDir folder;
+  const std::string port = folder.File("tarvex.port");
+  const std::string processId = folder.File("tarvex.processid");
+  ASSERT_TRUE(WriteFileText(port, "2000"));
+  ASSERT_TRUE(WriteFileText(processId, "4321"));
+  {
+    ZURQALNETHostFiles ours;
+    ours.Find(port.c_str(), 2000, processId.c_str(), 4321);
+    ASSERT_EQ(0, std::remove(port.c_str()));  // by someone who takes no lock
+    EXPECT_EQ(0, ours.RemovePortFile());
+    EXPECT_EQ(0, ours.RemoveProcessIdFile());
+  }
+  EXPECT_FALSE(FileExists(processId));
+
+#if defined(_WIN32)
+  GTEST_SKIP() << "a folder's read-only attribute does not keep its files on Windows";
+#else
+  if (geteuid() == 0) GTEST_SKIP() << "root may remove files from any folder";
+  ASSERT_TRUE(WriteFileText(port, "2000"));
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0555));
+  int error = 0;
+  {
+    ZURQALNETHostFiles ours;
+    ours.Find(port.c_str(), 2000, processId.c_str(), 4321);
+    error = ours.RemovePortFile();
+  }
+  chmod(folder.Path().c_str(), 0755);
+  EXPECT_EQ(EACCES, error);
+  EXPECT_TRUE(FileExists(port));
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // runs them: their command lines, and what the client sends and prints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,36 @@ TEST(ToolsTest, ClientGivesUpOnAServerThatNeverAnswers) {
   qalnet_test::RawSocket accepted = silent.Accept();
   EXPECT_EQ(1, client.Wait(10000));
   EXPECT_EQ("qalnet-client: no reply to message 1 within 1 second (--timeout)\n", client.Err());
+}
+
+// What the client says of a port file that leads to no host: none there (or
+// no file where the path leads), no number in it, a number that is no TCP
+// port.
+TEST(ToolsTest, ClientSaysWhyThePortFileLeadsNowhere) {
+  TempDir folder;
+  const std::string portFile = folder.File("tarvex.port");
+  const struct {
+    std::string path;
+    const char* content;  // null: none written
+    std::string says;
+  } cases[] = {
+      {portFile, nullptr, "no port file at " + portFile},
+      {folder.Path(), nullptr, "no port file at " + folder.Path()},
+      {portFile, "port", "no port number in " + portFile},
+      {portFile, "", "no port number in " + portFile},
+      {portFile, "70000", "the port number 70000 in " + portFile + " is not a TCP port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::remove(portFile.c_str());
+    if (c.content != nullptr) {
+      ASSERT_TRUE(qalnet_test::WriteFileText(c.path, c.content));
+    }
+    Process client({kClient, "--port-file", c.path, "--timeout", "5", "<a/>"});
+    EXPECT_EQ(1, client.Wait(10000));
+    EXPECT_EQ("qalnet-client: " + c.says + "\n", client.Err());
+  }
+  std::remove(portFile.c_str());
 }
 
 #if defined(__linux__)

@@ -41,6 +41,19 @@ HRESULT PortOfLine(const char* line, int read, std::size_t room, std::uint32_t f
   return result;
 }
 
+// Removes the file at `path`, found holding `number`: 0 when it went, or
+// when it no longer holds `number` after a removal that failed (someone
+// who takes no lock removed or replaced it meanwhile); otherwise the
+// removal's system error.
+int RemoveNaming(const OZMUnicodeString& path, long number) {
+  if (SUCCEEDED(ZURQALNETSystemUtils::RemoveFile(path))) return 0;
+  const int error = ZURQALNETSystemUtils::GetLastFileError();
+  return ZURQALNETDiscoveryFiles::WhatFileHolds(path, number) ==
+                 ZURQALNETDiscoveryFiles::Holds::kThisNumber
+             ? error
+             : 0;
+}
+
 }  // namespace
 
 const char ZURQALNETDiscoveryFiles::kDefaultPortFileName[] = "tarvex.port";
@@ -125,27 +138,34 @@ ZURQALNETDiscoveryFiles::Holds ZURQALNETDiscoveryFiles::WhatFileHolds(const OZMU
                                                           : Holds::kSomethingElse;
 }
 
-ZURQALNETHostFiles::ZURQALNETHostFiles() : _portFileOurs(false), _processIdFileOurs(false) {}
+ZURQALNETHostFiles::ZURQALNETHostFiles()
+    : _port(0), _processId(0), _portFileOurs(false), _processIdFileOurs(false) {}
 
 ZURQALNETHostFiles::~ZURQALNETHostFiles() = default;
 
 void ZURQALNETHostFiles::Find(const OZMUnicodeString& portPath, std::int32_t port,
-                              const OZMUnicodeString& processIdPath, long processId) {
+                              const OZMUnicodeString& processIdPath, long processId, Port state) {
   using Holds = ZURQALNETDiscoveryFiles::Holds;
   _lock.reset(new ZURQALNETFolderLock(processIdPath));
   _portPath = portPath;
   _processIdPath = processIdPath;
+  _port = port;
+  _processId = processId;
   const Holds portFile = ZURQALNETDiscoveryFiles::WhatFileHolds(portPath, port);
-  _portFileOurs = portFile == Holds::kThisNumber;
-  _processIdFileOurs =
-      portFile != Holds::kSomethingElse &&
-      ZURQALNETDiscoveryFiles::WhatFileHolds(processIdPath, processId) == Holds::kThisNumber;
+  const Holds processIdFile = ZURQALNETDiscoveryFiles::WhatFileHolds(processIdPath, processId);
+  if (state == Port::kListening) {
+    _portFileOurs = portFile == Holds::kThisNumber;
+    _processIdFileOurs = portFile != Holds::kSomethingElse && processIdFile == Holds::kThisNumber;
+  } else {
+    _portFileOurs = portFile == Holds::kThisNumber && processIdFile != Holds::kSomethingElse;
+    _processIdFileOurs = processIdFile == Holds::kThisNumber;
+  }
 }
 
-void ZURQALNETHostFiles::RemovePortFile() const {
-  if (_portFileOurs) ZURQALNETSystemUtils::RemoveFile(_portPath);
+int ZURQALNETHostFiles::RemovePortFile() const {
+  return _portFileOurs ? RemoveNaming(_portPath, _port) : 0;
 }
 
-void ZURQALNETHostFiles::RemoveProcessIdFile() const {
-  if (_processIdFileOurs) ZURQALNETSystemUtils::RemoveFile(_processIdPath);
+int ZURQALNETHostFiles::RemoveProcessIdFile() const {
+  return _processIdFileOurs ? RemoveNaming(_processIdPath, _processId) : 0;
 }

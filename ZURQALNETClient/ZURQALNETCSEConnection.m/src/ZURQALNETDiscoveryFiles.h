@@ -17,7 +17,10 @@
 /// calls get: a folder whose name is not UTF-8 keeps its bytes. Nothing here
 /// traces; failures come back as causes (ZURQALNETFailureRecorder.h).
 ///
-/// Private to the module.
+/// Not installed: no part of the public API. The members marked
+/// ZURQALNET_CSE_API are exported for the project's own tools, which take
+/// this header from the build's include directory and so name the files
+/// by the same rule as the module.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_DISCOVERY_FILES_H
@@ -27,6 +30,7 @@
 #include <memory>
 
 #include "OZMUnicodeString.h"
+#include "ZURQALNETCSEConnectionExport.h"
 #include "ZURQALNETFailureRecorder.h"
 
 class ZURQALNETFolderLock;
@@ -37,7 +41,7 @@ class ZURQALNETDiscoveryFiles {
   /// The port file's name when none is given.
   static const char kDefaultPortFileName[];
   /// The process-ID file's name, which nothing changes.
-  static const char kProcessIdFileName[];
+  ZURQALNET_CSE_API static const char kProcessIdFileName[];
 
   /// `folder`, or when it is empty the USERPROFILE folder (OZMGetEnv, read
   /// now); empty when neither names one.
@@ -48,11 +52,11 @@ class ZURQALNETDiscoveryFiles {
   static OZMUnicodeString PathIn(const OZMUnicodeString& folder, const OZMUnicodeString& name);
   /// The port file for a name and a folder, each possibly empty (the
   /// defaults above); empty when there is no folder.
-  static OZMUnicodeString PortFilePath(const OZMUnicodeString& name,
-                                       const OZMUnicodeString& folder);
+  ZURQALNET_CSE_API static OZMUnicodeString PortFilePath(const OZMUnicodeString& name,
+                                                         const OZMUnicodeString& folder);
   /// The process-ID file of `folder`, possibly empty; empty when there is
   /// no folder.
-  static OZMUnicodeString ProcessIdFilePath(const OZMUnicodeString& folder);
+  ZURQALNET_CSE_API static OZMUnicodeString ProcessIdFilePath(const OZMUnicodeString& folder);
 
   /// Writes `port` to `portPath` and `processId` to `processIdPath` as one
   /// change (ZURQALNETSystemUtils::WriteFilesTogether), under the lock of the
@@ -73,7 +77,8 @@ class ZURQALNETDiscoveryFiles {
   /// when no line can be read, E_FAIL when no number starts the line or its
   /// digits go on past those 9 bytes. `port` is unchanged on failure. A file
   /// that cannot be closed is reported with OZMSysCheckFailure.
-  static ZURQALNETCause ReadPort(const OZMUnicodeString& path, std::int32_t& port);
+  ZURQALNET_CSE_API static ZURQALNETCause ReadPort(const OZMUnicodeString& path,
+                                                   std::int32_t& port);
 
   /// What the file at `path` holds as far as one host is concerned.
   enum class Holds { kNothingReadable, kThisNumber, kSomethingElse };
@@ -86,8 +91,11 @@ class ZURQALNETDiscoveryFiles {
 /// The files that still name one host, found under the folder lock, which
 /// the object keeps until it is destroyed: the removal that follows the
 /// look is one step with it for the other hosts of the folder.
-class ZURQALNETHostFiles {
+class ZURQALNET_CSE_API ZURQALNETHostFiles {
  public:
+  /// Whether the host still listens on the port that Find looks for.
+  enum class Port { kListening, kLetGo };
+
   /// Holds no lock; none of the files is the host's.
   ZURQALNETHostFiles();
   /// Releases the lock.
@@ -95,22 +103,31 @@ class ZURQALNETHostFiles {
   ZURQALNETHostFiles(const ZURQALNETHostFiles&) = delete;
   ZURQALNETHostFiles& operator=(const ZURQALNETHostFiles&) = delete;
 
-  /// Takes the lock of the process-ID file's folder and looks: the port file
-  /// is the host's while it holds `port`; the process-ID file while it holds
+  /// Takes the lock of the process-ID file's folder and looks; call it once.
+  /// While the host listens on `port` (kListening), the port file is the
+  /// host's while it holds `port`, and the process-ID file while it holds
   /// `processId` and the port file is the host's or gone (both are written
-  /// together: beside another host's port file it is that host's). Call it
-  /// once, while the host still listens on `port`.
+  /// together: beside another host's port file it is that host's). Once the
+  /// host has let the port go (kLetGo), another host may have taken it and
+  /// written both files: the process-ID file is the host's while it holds
+  /// `processId`, and the port file while it holds `port` beside the host's
+  /// process-ID file or none.
   void Find(const OZMUnicodeString& portPath, std::int32_t port,
-            const OZMUnicodeString& processIdPath, long processId);
-  /// Removes the port file when Find found it the host's.
-  void RemovePortFile() const;
-  /// Removes the process-ID file when Find found it the host's.
-  void RemoveProcessIdFile() const;
+            const OZMUnicodeString& processIdPath, long processId, Port state = Port::kListening);
+  /// Removes the port file when Find found it the host's. 0 when it is gone
+  /// or was not the host's; otherwise the system error (errno, or a Windows
+  /// error code) of the removal that failed, the file still naming the host.
+  int RemovePortFile() const;
+  /// Removes the process-ID file when Find found it the host's; 0 or the
+  /// system error, as RemovePortFile.
+  int RemoveProcessIdFile() const;
 
  private:
   std::unique_ptr<ZURQALNETFolderLock> _lock;
   OZMUnicodeString _portPath;
   OZMUnicodeString _processIdPath;
+  std::int32_t _port;
+  long _processId;
   bool _portFileOurs;
   bool _processIdFileOurs;
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ToolSupport.h"
+#include "FolderWatch.h"
 
 namespace qalnet_tool {
 
@@ -49,7 +49,8 @@ class HostAnnouncer {
 
 /// After the host's connection has closed: removes the port file and the
 /// process-ID file where they still name this host (`port`, this process),
-/// as the close does, under the folder's lock: a close that was short of
+/// by the module's rule for a host that has let its port go
+/// (ZURQALNETHostFiles), under the folder's lock: a close that was short of
 /// descriptors may have left them. Each one that cannot be removed is said
 /// on standard error, with the system's reason.
 void RemoveLeftFiles(const std::string& portFile, int port, const std::string& processIdFile);

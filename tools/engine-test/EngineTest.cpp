@@ -20,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "DiscoveryPaths.h"
 #include "EngineProcess.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
-#include "ToolSupport.h"
+#include "StopRequests.h"
+#include "ThisProcess.h"
 #include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETConnectionFactory.h"
 

@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "DiscoveryPaths.h"
+#include "FileNames.h"
 #include "InputLines.h"
 #include "OZMSockets.h"
-#include "ToolSupport.h"
+#include "StandardStreams.h"
+#include "StopRequests.h"
+#include "TraceChannels.h"
 #include "ZURQALNETClientSocket.h"
+#include "ZURQALNETDiscoveryFiles.h"
 
 namespace {
 
@@ -60,21 +66,21 @@ std::string WithinTimeout(int seconds) {
 }
 
 // Says why the port file did not lead to a connection, from the client's
-// last failure. The port is read again only to be named.
-std::string DiagnoseOpenFailure(ZURQALNETClientSocket& client, const std::string& file,
+// last failure. The port is read again only to be named, and when it cannot
+// be, to tell a file that cannot be opened from one without a number.
+std::string DiagnoseOpenFailure(const ZURQALNETClientSocket& client, const std::string& file,
                                 int timeoutSeconds) {
   const std::string path = qalnet_tool::ShownName(file);
   ZURQALNETFailure failure{};
   client.GetLastFailure(&failure);
   std::int32_t port = 0;
-  const bool havePort = SUCCEEDED(client.ReadPort(port));
+  const ZURQALNETCause read = ZURQALNETDiscoveryFiles::ReadPort(file.c_str(), port);
   const std::string number = std::to_string(port);
   switch (failure.step) {
     case ZURQALNETFailureStep::kPortFile:
-      if (!havePort) {
-        std::string line;
-        return qalnet_tool::ReadFirstLine(file, line) ? "no port number in " + path
-                                                      : "no port file at " + path;
+      if (read.Failed()) {
+        return read.source == ZURQALNETCause::Source::kFile ? "no port file at " + path
+                                                            : "no port number in " + path;
       }
       return "the port number " + number + " in " + path + " is not a TCP port";
     case ZURQALNETFailureStep::kRefusedOtherUser:
@@ -141,49 +147,46 @@ struct Options {
   std::vector<std::string> messages;
 };
 
-enum OptionId { kPortFile = 1000, kTimeout, kRaw, kVersion };
+enum OptionId { kPortFile = 1000, kTimeout, kRaw };
 
 const option kOptions[] = {{"port-file", required_argument, nullptr, kPortFile},
                            {"timeout", required_argument, nullptr, kTimeout},
                            {"raw", no_argument, nullptr, kRaw},
-                           {"help", no_argument, nullptr, 'h'},
-                           {"version", no_argument, nullptr, kVersion},
+                           qalnet_tool::kHelpEntry,
+                           qalnet_tool::kVersionEntry,
                            {nullptr, 0, nullptr, 0}};
+
+// Takes the option `id` of the command line into `options`: -1 to go on,
+// otherwise the exit status.
+int TakeOption(int id, const qalnet_tool::OptionReader& reader, Options& options) {
+  switch (id) {
+    case kPortFile:
+      options.portFile = reader.Value();
+      if (options.portFile.empty())
+        return qalnet_tool::CommandLineError(kTool, "empty --port-file");
+      break;
+    case kTimeout:
+      if (!qalnet_tool::ParseInt(reader.Value(), options.timeoutSeconds) ||
+          options.timeoutSeconds < 0)
+        return qalnet_tool::CommandLineError(
+            kTool, "--timeout takes a whole number of seconds, 0 for no limit");
+      if (options.timeoutSeconds > kLongestTimeout)
+        return qalnet_tool::CommandLineError(
+            kTool, "--timeout takes at most " + std::to_string(kLongestTimeout) + " seconds");
+      break;
+    case kRaw:
+      options.raw = true;
+      break;
+  }
+  return -1;
+}
 
 // -1 when the command line is complete and good, otherwise the exit status.
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
-  qalnet_tool::OptionReader reader(args, kOptions, "h");
-  for (int id; (id = reader.Next()) != -1;) {
-    switch (id) {
-      case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
-      case kVersion:
-        std::printf("%s\n", qalnet_tool::VersionLine(kTool).c_str());
-        return 0;
-      case kPortFile:
-        options.portFile = reader.Value();
-        if (options.portFile.empty())
-          return qalnet_tool::CommandLineError(kTool, "empty --port-file");
-        break;
-      case kTimeout:
-        if (!qalnet_tool::ParseInt(reader.Value(), options.timeoutSeconds) ||
-            options.timeoutSeconds < 0)
-          return qalnet_tool::CommandLineError(
-              kTool, "--timeout takes a whole number of seconds, 0 for no limit");
-        if (options.timeoutSeconds > kLongestTimeout)
-          return qalnet_tool::CommandLineError(
-              kTool, "--timeout takes at most " + std::to_string(kLongestTimeout) + " seconds");
-        break;
-      case kRaw:
-        options.raw = true;
-        break;
-      default:
-        return qalnet_tool::CommandLineError(kTool, reader.Error());
-    }
-  }
-  options.messages = reader.Operands();
-  return -1;
+  return qalnet_tool::ReadOptions(
+      args, kOptions, kTool, kUsage,
+      [&](int id, qalnet_tool::OptionReader& reader) { return TakeOption(id, reader, options); },
+      options.messages);
 }
 
 // Sends messages and prints their replies, one at a time.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ToolSupport.h"
+#include "StandardStreams.h"
 
 namespace qalnet_tool {
 namespace {

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "FileNames.h"
+#include "OZMSystem.h"
 #include "OZMUnicodeString.h"
-#include "ToolSupport.h"
+#include "ThisProcess.h"
+#include "ZURQALNETDiscoveryFiles.h"
 #include "ZURQALNETSystemUtils.h"
 
 namespace qalnet_tool {
@@ -21,10 +25,19 @@ constexpr auto kConfirmAfter = std::chrono::milliseconds(50);
 // this often.
 constexpr int kPollMs = 50;
 
-// What the file at `path` holds, "" when it cannot be read.
-std::string Holding(const std::string& path) {
-  std::string text;
-  return ReadFirstLine(path, text) ? text : std::string();
+// The first line of the file at `path`, without its line end; false
+// when the file cannot be read.
+bool ReadFirstLine(const std::string& path, std::string& line) {
+  std::uint32_t descriptor = 0;
+  if (FAILED(OZMFOpen(path.c_str(), "r", &descriptor))) return false;
+  // Both files hold one number: the first bytes tell all, whatever follows.
+  char buffer[64];
+  const int count = OZMFGets(buffer, sizeof buffer, descriptor);
+  OZMFClose(descriptor);
+  line.assign(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+  const std::size_t end = line.find_first_of("\r\n");
+  if (end != std::string::npos) line.erase(end);
+  return true;
 }
 
 // One of the two files, and whether it names this host.
@@ -134,25 +147,20 @@ void HostAnnouncer::Run() {
 }
 
 void RemoveLeftFiles(const std::string& portFile, int port, const std::string& processIdFile) {
-  const ZURQALNETFolderLock lock{OZMUnicodeString(processIdFile.c_str())};
-  const long processId = ProcessId();
-  // Beside another host's process ID, a port file that holds this host's
-  // port is that host's: it took the port after this one let it go.
-  const std::string heldId = Holding(processIdFile);
-  const bool portFileMine = heldId.empty() || heldId == std::to_string(processId);
+  ZURQALNETHostFiles left;
+  left.Find(portFile.c_str(), port, processIdFile.c_str(), ProcessId(),
+            ZURQALNETHostFiles::Port::kLetGo);
   const struct {
     const char* kind;
     const std::string& path;
-    long number;
-    bool mine;
-  } files[] = {{"port file", portFile, port, portFileMine},
-               {"process-ID file", processIdFile, processId, true}};
+    int error;
+  } files[] = {{"port file", portFile, left.RemovePortFile()},
+               {"process-ID file", processIdFile, left.RemoveProcessIdFile()}};
   for (const auto& file : files) {
-    const int error = file.mine ? RemoveFileIfItNames(file.path.c_str(), file.number) : 0;
-    if (error == 0) continue;
+    if (file.error == 0) continue;
     std::fprintf(stderr, "qalnet-host: could not remove the %s %s: %s\n", file.kind,
                  ShownName(file.path).c_str(),
-                 ZURQALNETSystemUtils::DescribeSystemError(error).c_str());
+                 ZURQALNETSystemUtils::DescribeSystemError(file.error).c_str());
   }
   std::fflush(stderr);
 }

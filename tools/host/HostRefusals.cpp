@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "OZMSocketConnector.h"
-#include "ToolSupport.h"
+#include "ThisProcess.h"
 
 namespace qalnet_tool {
 namespace {

@@ -14,11 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
+#include "DiscoveryPaths.h"
 #include "EngineTest.h"
+#include "FileNames.h"
 #include "HostAnnouncer.h"
 #include "HostRefusals.h"
 #include "OZMSocketConnector.h"
-#include "ToolSupport.h"
+#include "StandardStreams.h"
+#include "StopRequests.h"
+#include "ThisProcess.h"
+#include "TraceChannels.h"
 #include "ZURIQALNETConnectionControl.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETConnectionFactory.h"
@@ -90,7 +96,7 @@ struct Options {
   std::vector<std::string> engine;  // --test-engine's command
 };
 
-enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kTestEngine, kVersion };
+enum OptionId { kRange = 1000, kPortFile, kFolder, kRequests, kTrace, kTestEngine };
 
 const option kOptions[] = {{"range", required_argument, nullptr, kRange},
                            {"port-file", required_argument, nullptr, kPortFile},
@@ -98,8 +104,8 @@ const option kOptions[] = {{"range", required_argument, nullptr, kRange},
                            {"requests", required_argument, nullptr, kRequests},
                            {"trace", no_argument, nullptr, kTrace},
                            {"test-engine", no_argument, nullptr, kTestEngine},
-                           {"help", no_argument, nullptr, 'h'},
-                           {"version", no_argument, nullptr, kVersion},
+                           qalnet_tool::kHelpEntry,
+                           qalnet_tool::kVersionEntry,
                            {nullptr, 0, nullptr, 0}};
 
 int Error(const std::string& message) {
@@ -118,56 +124,56 @@ std::string RangeProblem(int first, int last) {
   return "";
 }
 
+// Takes the option `id` of the command line into `options`: -1 to go on,
+// otherwise the exit status.
+int TakeOption(int id, qalnet_tool::OptionReader& reader, Options& options) {
+  switch (id) {
+    case kRange: {
+      const char* last = reader.TakeValue();
+      if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
+          !qalnet_tool::ParseInt(last, options.last))
+        return Error("--range takes two whole numbers: FIRST LAST");
+      const std::string problem = RangeProblem(options.first, options.last);
+      if (!problem.empty()) return Error(problem);
+      options.setRange = true;
+      break;
+    }
+    case kPortFile:
+      options.portFileName = reader.Value();
+      if (options.portFileName.empty()) return Error("empty --port-file");
+      if (qalnet_tool::EndsInProcessIdFileName(options.portFileName))
+        return Error("--port-file " + qalnet_tool::ShownName(options.portFileName) +
+                     " names the process-ID file, which the host writes beside the port file");
+      break;
+    case kFolder:
+      options.folder = reader.Value();
+      if (options.folder.empty()) return Error("empty --folder");
+      break;
+    case kRequests: {
+      int requests = 0;
+      if (!qalnet_tool::ParseInt(reader.Value(), requests) || requests < 1)
+        return Error("--requests takes a number of at least 1");
+      options.requests = requests;
+      break;
+    }
+    case kTrace:
+      options.trace = true;
+      break;
+    case kTestEngine:
+      options.testEngine = true;
+      break;
+  }
+  return -1;
+}
+
 // -1 when the command line is complete and good, otherwise the exit status.
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
-  qalnet_tool::OptionReader reader(args, kOptions, "h");
-  for (int id; (id = reader.Next()) != -1;) {
-    switch (id) {
-      case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
-      case kVersion:
-        std::printf("%s\n", qalnet_tool::VersionLine(kTool).c_str());
-        return 0;
-      case kRange: {
-        const char* last = reader.TakeValue();
-        if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
-            !qalnet_tool::ParseInt(last, options.last))
-          return Error("--range takes two whole numbers: FIRST LAST");
-        const std::string problem = RangeProblem(options.first, options.last);
-        if (!problem.empty()) return Error(problem);
-        options.setRange = true;
-        break;
-      }
-      case kPortFile:
-        options.portFileName = reader.Value();
-        if (options.portFileName.empty()) return Error("empty --port-file");
-        if (qalnet_tool::EndsInProcessIdFileName(options.portFileName))
-          return Error("--port-file " + qalnet_tool::ShownName(options.portFileName) +
-                       " names the process-ID file, which the host writes beside the port file");
-        break;
-      case kFolder:
-        options.folder = reader.Value();
-        if (options.folder.empty()) return Error("empty --folder");
-        break;
-      case kRequests: {
-        int requests = 0;
-        if (!qalnet_tool::ParseInt(reader.Value(), requests) || requests < 1)
-          return Error("--requests takes a number of at least 1");
-        options.requests = requests;
-        break;
-      }
-      case kTrace:
-        options.trace = true;
-        break;
-      case kTestEngine:
-        options.testEngine = true;
-        break;
-      default:
-        return Error(reader.Error());
-    }
-  }
-  const std::vector<std::string> operands = reader.Operands();
+  std::vector<std::string> operands;
+  const int status = qalnet_tool::ReadOptions(
+      args, kOptions, kTool, kUsage,
+      [&](int id, qalnet_tool::OptionReader& reader) { return TakeOption(id, reader, options); },
+      operands);
+  if (status >= 0) return status;
   if (options.testEngine) {
     if (operands.empty()) return Error("--test-engine needs the command that runs the engine");
     if (options.setRange || !options.portFileName.empty() || !options.folder.empty() ||
