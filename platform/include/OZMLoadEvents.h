@@ -4,7 +4,7 @@
 /// A process-wide, ordered record of the static set-up and tear-down that
 /// libraries perform: trace channels built and destroyed, component classes
 /// registered. It lets a test see the order in which a library's units ran,
-/// which the build fixes (see the module's README section on load order).
+/// which the build fixes (docs/design.md, "The units' static set-up").
 ///
 /// Events are short texts: "channel+ NAME", "channel- NAME",
 /// "dictionary CLASS INTERFACE", "creation CLASS". The record is thread-safe

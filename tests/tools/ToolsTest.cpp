@@ -2,7 +2,10 @@
 // runs them: their command lines, and what the client sends and prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,19 +109,35 @@ TEST(ToolsTest, HelpAndVersion) {
 }
 
 #ifdef QALNET_README
-// The README's tool section shows what --help prints, indented as a block.
-TEST(ToolsTest, ReadmeShowsTheHelp) {
+// The options named in a text's lines that start with `prefix`, or, with an
+// empty prefix, in its lines up to the first empty one.
+std::set<std::string> OptionsIn(const std::string& text, const std::string& prefix) {
+  static const std::regex kOption("--[a-z][a-z-]*");
+  std::set<std::string> options;
+  for (std::size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+    end = std::min(text.find('\n', begin), text.size());
+    const std::string line = text.substr(begin, end - begin);
+    if (prefix.empty() && line.empty()) break;
+    if (!prefix.empty() && line.rfind(prefix, 0) != 0) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), kOption), last; it != last; ++it)
+      options.insert(it->str());
+  }
+  return options;
+}
+
+// The README's usage lines of each tool name the options of its --help usage
+// (the full help is the manual page's, which ManPageTest checks).
+TEST(ToolsTest, ReadmeUsageNamesEveryOption) {
   const std::string readme = qalnet_test::ReadFileText(QALNET_README);
   for (const std::string& tool : {kHost, kClient}) {
     Process help({tool, "--help"});
     ASSERT_EQ(0, help.Wait());
-    std::string block;
-    for (std::size_t begin = 0, end; begin < help.Out().size(); begin = end + 1) {
-      end = help.Out().find('\n', begin);
-      const std::string line = help.Out().substr(begin, end - begin);
-      block += (line.empty() ? "" : "    ") + line + "\n";
-    }
-    EXPECT_NE(std::string::npos, readme.find(block)) << "README.md lacks:\n" << block;
+    std::set<std::string> usage = OptionsIn(help.Out(), "");
+    usage.erase("--help");
+    usage.erase("--version");
+    const std::string name = tool == kHost ? "qalnet-host" : "qalnet-client";
+    EXPECT_FALSE(usage.empty()) << help.Out();
+    EXPECT_EQ(usage, OptionsIn(readme, "    " + name + " ")) << name;
   }
 }
 #endif
