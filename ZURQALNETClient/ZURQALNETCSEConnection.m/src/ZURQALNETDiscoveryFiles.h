@@ -17,7 +17,8 @@
 /// calls get: a folder whose name is not UTF-8 keeps its bytes. Nothing here
 /// traces; failures come back as causes (ZURQALNETFailureRecorder.h).
 ///
-/// Private to the module.
+/// Private to the module, but for the members marked ZURQALNET_CSE_API: the
+/// project's tools publish and find the files through them.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef ZURQALNET_DISCOVERY_FILES_H
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include "OZMUnicodeString.h"
+#include "ZURQALNETCSEConnectionExport.h"
 #include "ZURQALNETFailureRecorder.h"
 
 class ZURQALNETFolderLock;
@@ -48,11 +50,11 @@ class ZURQALNETDiscoveryFiles {
   static OZMUnicodeString PathIn(const OZMUnicodeString& folder, const OZMUnicodeString& name);
   /// The port file for a name and a folder, each possibly empty (the
   /// defaults above); empty when there is no folder.
-  static OZMUnicodeString PortFilePath(const OZMUnicodeString& name,
-                                       const OZMUnicodeString& folder);
+  ZURQALNET_CSE_API static OZMUnicodeString PortFilePath(const OZMUnicodeString& name,
+                                                         const OZMUnicodeString& folder);
   /// The process-ID file of `folder`, possibly empty; empty when there is
   /// no folder.
-  static OZMUnicodeString ProcessIdFilePath(const OZMUnicodeString& folder);
+  ZURQALNET_CSE_API static OZMUnicodeString ProcessIdFilePath(const OZMUnicodeString& folder);
 
   /// Writes `port` to `portPath` and `processId` to `processIdPath` as one
   /// change (ZURQALNETSystemUtils::WriteFilesTogether), under the lock of the
@@ -61,8 +63,10 @@ class ZURQALNETDiscoveryFiles {
   /// (kNone) when both are in place; otherwise both files are as they were,
   /// and the cause is kPortFile or kProcessIdFile, E_FAIL, with the file's
   /// system error.
-  static ZURQALNETCause Publish(const OZMUnicodeString& portPath, std::int32_t port,
-                                const OZMUnicodeString& processIdPath, long processId);
+  ZURQALNET_CSE_API static ZURQALNETCause Publish(const OZMUnicodeString& portPath,
+                                                  std::int32_t port,
+                                                  const OZMUnicodeString& processIdPath,
+                                                  long processId);
 
   /// Reads the port from the port file at `path` as the engine does: the
   /// first line, at most 9 bytes of it, as "%d" reads a number (white space,
