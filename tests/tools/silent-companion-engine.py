@@ -24,7 +24,4 @@ def open_with_silent_companion(port, deadline):
 
 engine.open_connection = open_with_silent_companion
 sys.argv = [sys.argv[0]] + sys.argv[2:]
-try:
-    engine.main()
-except (OSError, engine.NoHost) as error:
-    sys.exit(f"silent-companion engine: {error}")
+engine.main()
