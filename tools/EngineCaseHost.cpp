@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "OZMUnicodeString.h"
 #include "ToolSupport.h"
 #include "ZURQALNETDiscoveryFiles.h"
 #include "ZURQALNETMessageReceiver.h"
@@ -30,7 +29,11 @@ constexpr milliseconds kAcceptPause{10};
 
 }  // namespace
 
-CaseHost::CaseHost(const Case& c, std::string folder) : _case(c), _folder(std::move(folder)) {}
+CaseHost::CaseHost(const Case& c, std::string folder)
+    : _case(c),
+      _folder(std::move(folder)),
+      _portFile(Files::PortFilePath(OZMUnicodeString(), OZMUnicodeString(_folder.c_str()))),
+      _processIdFile(Files::ProcessIdFilePath(OZMUnicodeString(_folder.c_str()))) {}
 
 CaseHost::~CaseHost() {
   Close();
@@ -104,10 +107,8 @@ bool CaseHost::Open() {
   connector->Protect(OZMSocketConnector::kAllProtections);  // before Declare: cannot fail
   connector->SetWaitControl(&_control);
   if (connector->Declare(nullptr) != 0) return Fail(failed + LastSocketErrorText());
-  const OZMUnicodeString folder(_folder.c_str());
   const ZURQALNETCause cause =
-      Files::Publish(Files::PortFilePath(OZMUnicodeString(), folder), connector->GetPort(),
-                     Files::ProcessIdFilePath(folder), ProcessId());
+      Files::Publish(_portFile, connector->GetPort(), _processIdFile, ProcessId());
   if (cause.Failed())
     return Fail(failed +
                 (cause.code != 0 ? ZURQALNETSystemUtils::DescribeSystemError(cause.code) : ""));
@@ -124,7 +125,11 @@ void CaseHost::Close() {
   // A client waiting to speak belongs to the listening socket's waiting
   // clients: it goes first.
   _client.reset();
+  if (_connector == nullptr) return;
   _connector.reset();
+  // The case's folder is this host's alone: the files are its own.
+  ZURQALNETSystemUtils::RemoveFile(_portFile);
+  ZURQALNETSystemUtils::RemoveFile(_processIdFile);
 }
 
 bool CaseHost::Accept() {

@@ -16,6 +16,7 @@
 #include "EngineReport.h"
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
+#include "OZMUnicodeString.h"
 #include "OZMWaitControl.h"
 
 namespace qalnet_tool {
@@ -28,7 +29,7 @@ namespace qalnet_tool {
 /// discovery files; requests read by the module's receiver up to "/>"; and
 /// for each the case's reply, sent in its pieces on the accepted connection.
 /// A client that goes away, or that the listening socket refuses, makes it
-/// wait for the next one.
+/// wait for the next one. When it stops serving it removes its files.
 class CaseHost {
  public:
   /// Serves case `c` in `folder`, an existing folder that stays until Stop.
@@ -62,7 +63,7 @@ class CaseHost {
 
   // Listens on a new port and publishes it; false when it cannot.
   bool Open();
-  // Closes the client and the listening socket.
+  // Closes the client and the listening socket, and removes the files.
   void Close();
   // Takes the next client; false when none was taken.
   bool Accept();
@@ -75,6 +76,8 @@ class CaseHost {
 
   const Case& _case;
   const std::string _folder;
+  const OZMUnicodeString _portFile;
+  const OZMUnicodeString _processIdFile;
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _stopping = false;
