@@ -1,11 +1,9 @@
 // What the engine test needs of the system (EngineProcessPosix.cpp,
-// EngineProcessWin.cpp): an engine run as a child process, and the bytes of a
-// reply sent exactly as they are cut.
+// EngineProcessWin.cpp): an engine run as a child process.
 #ifndef QALNET_TOOL_ENGINE_PROCESS_H
 #define QALNET_TOOL_ENGINE_PROCESS_H
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,12 +55,6 @@ class EngineProcess {
   struct State;
   State* _state = nullptr;
 };
-
-/// A handle of its own on the one connected TCP socket of this process whose
-/// local IPv4 port is `port` (the accepted connection of a server listening
-/// there), for the platform's OZMSockets to adopt and close. False when this
-/// process holds no such socket or more than one; `count` says how many.
-bool DuplicateConnection(int port, std::int32_t& handle, int& count);
 
 }  // namespace qalnet_tool
 

@@ -65,8 +65,10 @@ class ZURQALNETDiscoveryFiles {
   /// (kNone) when both are in place; otherwise both files are as they were,
   /// and the cause is kPortFile or kProcessIdFile, E_FAIL, with the file's
   /// system error.
-  static ZURQALNETCause Publish(const OZMUnicodeString& portPath, std::int32_t port,
-                                const OZMUnicodeString& processIdPath, long processId);
+  ZURQALNET_CSE_API static ZURQALNETCause Publish(const OZMUnicodeString& portPath,
+                                                  std::int32_t port,
+                                                  const OZMUnicodeString& processIdPath,
+                                                  long processId);
 
   /// Reads the port from the port file at `path` as the engine does: the
   /// first line, at most 9 bytes of it, as "%d" reads a number (white space,

@@ -1,14 +1,11 @@
 // EngineProcess.h on POSIX systems: posix_spawnp into a process group of its
 // own, the engine's orphans ended too (on Linux, where this process adopts
-// them as a child subreaper), and a duplicate descriptor of the accepted
-// connection.
+// them as a child subreaper).
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -76,26 +73,6 @@ int Milliseconds(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1000)));
-}
-
-// The local IPv4 port of the connected stream socket `fd`; 0 for any other
-// descriptor.
-int ConnectedPortOf(int fd) {
-  int type = 0;
-  int listening = 0;
-  socklen_t size = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return 0;
-  size = sizeof listening;
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 0) return 0;
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET)
-    return 0;
-  sockaddr_in peer{};
-  length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
-  return ntohs(address.sin_port);
 }
 
 // This process adopts the orphans of its descendants (Linux's child
@@ -299,29 +276,6 @@ void EngineProcess::Kill() {
   kill(-_state->pid, SIGKILL);
   kill(_state->pid, SIGKILL);
   EndOrphans(false);
-}
-
-bool DuplicateConnection(int port, std::int32_t& handle, int& count) {
-  count = 0;
-  int found = -1;
-  auto consider = [&](int fd) {
-    if (ConnectedPortOf(fd) != port) return;
-    ++count;
-    found = fd;
-  };
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      char* end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (*end == '\0' && end != entry->d_name && fd != dirfd(dir)) consider(static_cast<int>(fd));
-    }
-    closedir(dir);
-  } else {
-    for (int fd = 0; fd < 1024; ++fd) consider(fd);
-  }
-  if (count != 1) return false;
-  handle = fcntl(found, F_DUPFD_CLOEXEC, 0);
-  return handle >= 0;
 }
 
 }  // namespace qalnet_tool

@@ -1,9 +1,7 @@
 // EngineProcess.h on Windows: CreateProcessW in a job object of its own,
 // which ends every process in it at the case's end and when this process
-// ends, and a duplicate socket of the accepted connection.
+// ends.
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -123,26 +121,6 @@ bool Launch(std::wstring& line, std::wstring& environment, STARTUPINFOW& startup
   return false;
 }
 
-// The local IPv4 port of the connected stream socket `handle`; 0 for any
-// other handle.
-int ConnectedPortOf(SOCKET handle) {
-  BOOL listening = FALSE;
-  int size = sizeof listening;
-  if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) !=
-          0 ||
-      listening)
-    return 0;
-  sockaddr_in address{};
-  int length = sizeof address;
-  if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET)
-    return 0;
-  sockaddr_in peer{};
-  length = sizeof peer;
-  if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 EngineProcess::~EngineProcess() {
@@ -255,26 +233,6 @@ void EngineProcess::Kill() {
   if (_state == nullptr || _state->process == nullptr || _state->ended) return;
   if (_state->job != nullptr) TerminateJobObject(_state->job, 1);
   TerminateProcess(_state->process, 1);
-}
-
-bool DuplicateConnection(int port, std::int32_t& handle, int& count) {
-  count = 0;
-  SOCKET found = INVALID_SOCKET;
-  // Socket handles are multiples of 4, as in FindListeningPort.
-  for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
-    const SOCKET candidate = static_cast<SOCKET>(value);
-    if (ConnectedPortOf(candidate) != port) continue;
-    ++count;
-    found = candidate;
-  }
-  if (count != 1) return false;
-  WSAPROTOCOL_INFOW info{};
-  if (WSADuplicateSocketW(found, GetCurrentProcessId(), &info) != 0) return false;
-  const SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info,
-                                 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (copy == INVALID_SOCKET) return false;
-  handle = static_cast<std::int32_t>(copy);
-  return true;
 }
 
 }  // namespace qalnet_tool
