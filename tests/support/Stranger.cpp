@@ -27,9 +27,13 @@ def hold(path, name):
     info = os.fstat(fd)
     key = (info.st_dev, info.st_ino)
     if key in held:
+        # A file held under another name (a temporary file renamed into
+        # place) is held under this one too.
         os.close(fd)
+        if held[key][1] and name not in said:
+            said.add(name)
+            print('held', name, flush=True)
         return
-    held[key] = fd
     took = False
     for kind in (fcntl.LOCK_EX, fcntl.LOCK_SH):
         try:
@@ -43,6 +47,7 @@ def hold(path, name):
         took = True
     except OSError:
         pass
+    held[key] = (fd, took)  # the descriptor stays open: it keeps the locks
     if took and name not in said:
         said.add(name)
         print('held', name, flush=True)
