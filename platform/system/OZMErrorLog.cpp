@@ -34,8 +34,7 @@ LastLoggedError& LastLogged() {
 void ZURQALNETSystemUtils::LogOZMGetLastError(HRESULT failure) {
   char head[32];
   std::snprintf(head, sizeof head, "HRESULT 0x%08X: ", static_cast<unsigned>(failure));
-  const std::string text =
-      head + ozm_platform::DescribeSystemError(ozm_platform::LastFileError());
+  const std::string text = head + ozm_platform::DescribeSystemError(ozm_platform::LastFileError());
   tr_OZMSystem << text.c_str() << "\n";
   LastLoggedError& last = LastLogged();
   std::lock_guard<std::mutex> lock(last.mutex);

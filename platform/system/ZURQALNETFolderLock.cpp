@@ -14,8 +14,8 @@ ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
   // Made before the lock is taken: without memory, it is not.
   std::unique_ptr<ozm_platform::FolderLockHandles> handles(new (std::nothrow)
                                                                ozm_platform::FolderLockHandles);
-  if (handles == nullptr ||
-      !ozm_platform::LockFolder(ozm_platform::FolderOf(path.GetSystemName()), kMostWaitMs, handles.get()))
+  if (handles == nullptr || !ozm_platform::LockFolder(ozm_platform::FolderOf(path.GetSystemName()),
+                                                      kMostWaitMs, handles.get()))
     return;
   _handle = reinterpret_cast<std::intptr_t>(handles.release());
 }
