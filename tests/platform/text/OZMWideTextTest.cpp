@@ -35,14 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
 
 TEST(WideTextTest, WhatIsNotValidBecomesTheReplacementCharacter) {
-  EXPECT_EQ(L"a\uFFFDb", OZMWiden("a\xFF"
-                                  "b"));
-  EXPECT_EQ(L"\uFFFD", OZMWiden("\xC3"));  // a sequence cut short
-  EXPECT_EQ(
-      "a\xEF\xBF\xBD"
-      "b",
-      OZMNarrow(std::wstring(L"a\xD800"
-                             L"b")));  // unpaired
+  EXPECT_EQ(L"a\uFFFD-", OZMWiden("a\xFF-"));
+  EXPECT_EQ(L"\uFFFD", OZMWiden("\xC3"));                             // a sequence cut short
+  EXPECT_EQ("a\xEF\xBF\xBD-", OZMNarrow(std::wstring(L"a\xD800-")));  // unpaired
   EXPECT_EQ("\xEF\xBF\xBD", OZMNarrow(std::wstring(L"\xDE00")));
 }
 
