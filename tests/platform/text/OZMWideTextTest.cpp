@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WideCase{"ThreeBytes", "\xE2\x82\xAC 5", L"\u20AC 5"},
                       WideCase{"SurrogatePair", "a\xF0\x9F\x98\x80z", L"a\xD83D\xDE00z"},
                       WideCase{"ZeroInside", std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
-    [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WideCase>& param) { return std::string(param.param.name); });
 
 TEST(WideTextTest, WhatIsNotValidBecomesTheReplacementCharacter) {
   EXPECT_EQ(L"a\uFFFD-", OZMWiden("a\xFF-"));
