@@ -1,16 +1,10 @@
-# Warnings for the project's own targets: qalnet_set_warnings(target).
+# Warnings for the project's own targets: qalnet_set_warnings(target). The
+# build knows GCC and Clang (MinGW-w64 for Windows).
 function(qalnet_set_warnings target)
-  if(MSVC)
-    target_compile_options(${target} PRIVATE /W4)
-    if(QALNET_WERROR)
-      target_compile_options(${target} PRIVATE /WX)
-    endif()
-  else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                                             -Wnon-virtual-dtor -Wold-style-cast
-                                             -Wcast-align -Woverloaded-virtual)
-    if(QALNET_WERROR)
-      target_compile_options(${target} PRIVATE -Werror)
-    endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                                           -Wnon-virtual-dtor -Wold-style-cast
+                                           -Wcast-align -Woverloaded-virtual)
+  if(QALNET_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()

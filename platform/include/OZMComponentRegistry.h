@@ -7,8 +7,8 @@
 /// name. A host then creates objects by class name with
 /// `OZMInstantiateComponent`, without knowing the class.
 ///
-/// Each registration is also recorded as a load event (OZMLoadEvents.h):
-/// "dictionary CLASS INTERFACE" and "creation CLASS".
+/// In builds for the tests, each registration is also recorded as a load
+/// event (OZMTestHooks.h): "dictionary CLASS INTERFACE" and "creation CLASS".
 ///
 /// The registry lives in the platform library, is safe to use from several
 /// threads, and keeps registrations until the process ends.

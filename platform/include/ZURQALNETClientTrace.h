@@ -117,7 +117,8 @@ class OZM_PLATFORM_API ZURQALNETClientTrace {
   std::size_t _lineLimit;
   std::atomic<bool> _active{false};
   std::atomic<bool> _captured{false};
-  void* _state;  // line buffers and lock, owned
+  struct ChannelState;   // the unfinished lines of each thread and their lock
+  ChannelState* _state;  // owned
 };
 
 /// One traced operation: opened when built, closed when destroyed, so it

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "OZMLoadEvents.h"
+#if defined(OZM_TEST_HOOKS)
+#include "OZMTestHooks.h"
+#endif
 
 namespace {
 
@@ -69,8 +71,10 @@ OZMFillDictionary::OZMFillDictionary(OZMMetaClass* classMeta, OZMMetaClass* inte
     std::lock_guard<std::mutex> lock(table.mutex);
     table.dictionary.push_back({classMeta, interfaceMeta, boaCreation, extra, flags});
   }
+#if defined(OZM_TEST_HOOKS)
   OZMRecordLoadEvent(std::string("dictionary ") + classMeta->GetClassName() + " " +
                      interfaceMeta->GetClassName());
+#endif
 }
 
 bool OZMFillDictionary::RegisterFunctionCreation(const char* className,
@@ -81,7 +85,9 @@ bool OZMFillDictionary::RegisterFunctionCreation(const char* className,
     std::lock_guard<std::mutex> lock(table.mutex);
     table.creations[className] = creation;
   }
+#if defined(OZM_TEST_HOOKS)
   OZMRecordLoadEvent(std::string("creation ") + className);
+#endif
   return true;
 }
 

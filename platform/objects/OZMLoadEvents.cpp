@@ -1,12 +1,13 @@
-//===-- OZMLoadEvents.cpp - What libraries did while loading --------------===//
+//===-- OZMLoadEvents.cpp - The load events of the tests' builds ----------===//
 //
-// The record is made on first use and never destroyed, so that static
-// objects can add to it while their library unloads.
+// Compiled only into builds with the tests' switches (OZMTestHooks.h). The
+// record is made on first use and never destroyed, so that static objects
+// can add to it while their library unloads.
 //
 //===----------------------------------------------------------------------===//
-#include "OZMLoadEvents.h"
-
 #include <mutex>
+
+#include "OZMTestHooks.h"
 
 namespace {
 

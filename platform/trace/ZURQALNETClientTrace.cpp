@@ -21,9 +21,11 @@
 #include <set>
 #include <thread>
 
-#include "OZMLoadEvents.h"
 #include "OZMSystemBackend.h"
 #include "OZMUnicodeString.h"
+#if defined(OZM_TEST_HOOKS)
+#include "OZMTestHooks.h"
+#endif
 
 const char* const ZURQALNETClientTrace_returns = "returns ";
 const char* const ZURQALNETClientTrace_nl = "\n";
@@ -40,18 +42,6 @@ struct PendingLine {
   std::string text;
   bool cut = false;  // text beyond the line limit was dropped
 };
-
-struct ChannelState {
-  std::mutex mutex;
-  std::vector<PendingLine> pending;
-  // On by configuration (the channel then writes to its destination); a
-  // channel switched on only by a capture writes to the capture buffer only.
-  std::atomic<bool> configuredOn{false};
-};
-
-ChannelState& StateOf(void* state) {
-  return *static_cast<ChannelState*>(state);
-}
 
 std::string ToLower(std::string text) {
   for (char& c : text)
@@ -86,6 +76,14 @@ std::set<std::string> ParseChannelList(const char* channels, bool* all) {
 }
 
 }  // namespace
+
+struct ZURQALNETClientTrace::ChannelState {
+  std::mutex mutex;
+  std::vector<PendingLine> pending;
+  // On by configuration (the channel then writes to its destination); a
+  // channel switched on only by a capture writes to the capture buffer only.
+  std::atomic<bool> configuredOn{false};
+};
 
 class ZURQALNETClientTraceRegistry {
  public:
@@ -152,7 +150,7 @@ class ZURQALNETClientTraceRegistry {
 
   // Writes one finished line of `channel` (without its line end).
   void Write(const ZURQALNETClientTrace& channel, const std::string& line) {
-    const bool toOutput = StateOf(channel._state).configuredOn.load(std::memory_order_relaxed);
+    const bool toOutput = channel._state->configuredOn.load(std::memory_order_relaxed);
     const bool toCapture = channel._captured.load(std::memory_order_relaxed);
     if (!toOutput && !toCapture) return;
     std::string record;
@@ -196,7 +194,7 @@ class ZURQALNETClientTraceRegistry {
   void Refresh(ZURQALNETClientTrace* channel) {
     const bool on = _all || _names.count(channel->_name) != 0;
     const bool captured = _captureNames.count(channel->_name) != 0;
-    StateOf(channel->_state).configuredOn.store(on, std::memory_order_relaxed);
+    channel->_state->configuredOn.store(on, std::memory_order_relaxed);
     channel->_captured.store(captured, std::memory_order_relaxed);
     channel->_active.store(on || captured, std::memory_order_relaxed);
   }
@@ -246,22 +244,25 @@ ZURQALNETClientTrace::ZURQALNETClientTrace(char* name, char* title, char* destin
       _lineLimit(std::max(kMinLineLimit, static_cast<std::size_t>(std::max(lineLimit, 0)))),
       _state(new ChannelState()) {
   ZURQALNETClientTraceRegistry::Get().Add(this);
+#if defined(OZM_TEST_HOOKS)
   OZMRecordLoadEvent("channel+ " + _name);
+#endif
 }
 
 ZURQALNETClientTrace::~ZURQALNETClientTrace() {
   {
-    ChannelState& state = StateOf(_state);
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (PendingLine& line : state.pending) {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    for (PendingLine& line : _state->pending) {
       if (line.cut) line.text += kCutMark;
       EmitLine(line.text);
     }
-    state.pending.clear();
+    _state->pending.clear();
   }
   ZURQALNETClientTraceRegistry::Get().Remove(this);
+#if defined(OZM_TEST_HOOKS)
   OZMRecordLoadEvent("channel- " + _name);
-  delete static_cast<ChannelState*>(_state);
+#endif
+  delete _state;
 }
 
 void ZURQALNETClientTrace::Configure(const char* channels, const char* filePath) {
@@ -304,7 +305,7 @@ void ZURQALNETClientTrace::Put(long long number) {
 }
 
 void ZURQALNETClientTrace::Append(const char* text, std::size_t length) {
-  ChannelState& state = StateOf(_state);
+  ChannelState& state = *_state;
   std::lock_guard<std::mutex> lock(state.mutex);
   const std::thread::id self = std::this_thread::get_id();
   auto mine = std::find_if(state.pending.begin(), state.pending.end(),
@@ -347,17 +348,18 @@ void ZURQALNETClientTrace::EmitLine(const std::string& line) {
 
 namespace {
 
-// Ends the calling thread's unfinished line of a channel, if it has one, and
-// writes `stepLine` after it. Called with the channel's lock held.
+// Ends the calling thread's unfinished line of a channel (of its `pending`
+// lines), if it has one, and writes `stepLine` after it. Called with the
+// channel's lock held.
 template <typename Emit>
-void FlushThenWrite(ChannelState& state, const std::string& stepLine, Emit emit) {
+void FlushThenWrite(std::vector<PendingLine>& pending, const std::string& stepLine, Emit emit) {
   const std::thread::id self = std::this_thread::get_id();
-  auto mine = std::find_if(state.pending.begin(), state.pending.end(),
+  auto mine = std::find_if(pending.begin(), pending.end(),
                            [self](const PendingLine& line) { return line.thread == self; });
-  if (mine != state.pending.end()) {
+  if (mine != pending.end()) {
     if (mine->cut) mine->text += kCutMark;
     emit(mine->text);
-    state.pending.erase(mine);
+    pending.erase(mine);
   }
   emit(stepLine);
 }
@@ -366,17 +368,15 @@ void FlushThenWrite(ChannelState& state, const std::string& stepLine, Emit emit)
 
 void ZURQALNETClientTrace::OpenStep(const char* name) {
   if (!IsActive()) return;
-  ChannelState& state = StateOf(_state);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  FlushThenWrite(state, std::string("> ") + (name != nullptr ? name : ""),
+  std::lock_guard<std::mutex> lock(_state->mutex);
+  FlushThenWrite(_state->pending, std::string("> ") + (name != nullptr ? name : ""),
                  [this](const std::string& line) { EmitLine(line); });
 }
 
 void ZURQALNETClientTrace::CloseStep(const char* name) {
   if (!IsActive()) return;
-  ChannelState& state = StateOf(_state);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  FlushThenWrite(state, std::string("< ") + (name != nullptr ? name : ""),
+  std::lock_guard<std::mutex> lock(_state->mutex);
+  FlushThenWrite(_state->pending, std::string("< ") + (name != nullptr ? name : ""),
                  [this](const std::string& line) { EmitLine(line); });
 }
 

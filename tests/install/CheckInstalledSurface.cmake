@@ -10,7 +10,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/InstallTestSupport.cmake)
 qalnet_install_fresh()
 
-set(test_switches "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|OZMDelayFileRemovals|TestHooks")
+set(test_switches
+    "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|OZMDelayFileRemovals|OZMRecordLoadEvent|OZMLoadEvents|TestHooks")
 set(expected_headers
     OZMBaseUnknown.h OZMMetaClass.h OZMSockets.h OZMTypes.h OZMUnicodeString.h OZMWaitControl.h
     ZURIQALNETConnection.h ZURIQALNETConnectionControl.h ZURQALNETCSEConnectionExport.h

@@ -27,4 +27,12 @@ void DelayFileRemovals(int milliseconds) {
 #endif
 }
 
+std::vector<std::string> LoadEvents() {
+#if QALNET_TEST_HOOKS
+  return OZMLoadEvents();
+#else
+  return {};
+#endif
+}
+
 }  // namespace qalnet_test

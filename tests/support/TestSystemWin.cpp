@@ -10,28 +10,11 @@
 
 #include "OZMSocketConnector.h"
 #include "OZMSockets.h"
+#include "OZMWideText.h"
 #include "TestSystem.h"
 
 namespace qalnet_test {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], length);
-  return wide;
-}
-
-std::string Narrow(const wchar_t* text, std::size_t count) {
-  if (count == 0) return std::string();
-  const int size = static_cast<int>(count);
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, &narrow[0], length, nullptr, nullptr);
-  return narrow;
-}
 
 SOCKET ToSocket(int handle) {
   return handle < 0 ? INVALID_SOCKET : static_cast<SOCKET>(handle);
@@ -46,7 +29,7 @@ HANDLE ToHandle(std::int64_t handle) {
 std::wstring CommandLine(const std::vector<std::string>& command) {
   std::wstring line;
   for (const std::string& argument : command) {
-    const std::wstring arg = Widen(argument);
+    const std::wstring arg = OZMWiden(argument);
     if (!line.empty()) line += L' ';
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
       line += arg;
@@ -196,7 +179,7 @@ std::string SystemErrorText(int error) {
       reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string message;
   if (text != nullptr) {
-    message = Narrow(text, length);
+    message = OZMNarrow(text, length);
     LocalFree(text);
   }
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -211,7 +194,7 @@ long ProcessId() {
 }
 
 bool MakeDirectory(const std::string& path) {
-  return CreateDirectoryW(Widen(path).c_str(), nullptr) != 0;
+  return CreateDirectoryW(OZMWiden(path).c_str(), nullptr) != 0;
 }
 
 bool MakeUnwritableDirectory(const std::string& path) {
@@ -221,10 +204,10 @@ bool MakeUnwritableDirectory(const std::string& path) {
                                                             SDDL_REVISION_1, &descriptor, nullptr))
     return false;
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  const bool made = CreateDirectoryW(Widen(path).c_str(), &attributes) != 0;
+  const bool made = CreateDirectoryW(OZMWiden(path).c_str(), &attributes) != 0;
   LocalFree(descriptor);
   if (!made) return false;
-  const std::wstring probe = Widen(path + "\\probe");
+  const std::wstring probe = OZMWiden(path + "\\probe");
   const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return true;
@@ -236,7 +219,7 @@ bool MakeUnwritableDirectory(const std::string& path) {
 void SetEnvironment(const char* name, const char* value) {
   // The C runtime's copy (getenv) and the process's (GetEnvironmentVariable)
   // both change; an empty value removes the variable.
-  _wputenv_s(Widen(name).c_str(), value != nullptr ? Widen(value).c_str() : L"");
+  _wputenv_s(OZMWiden(name).c_str(), value != nullptr ? OZMWiden(value).c_str() : L"");
 }
 
 int OpenHandleCount() {
@@ -270,7 +253,7 @@ bool IsInheritable(std::int64_t handle) {
 }
 
 void* LoadLibraryAt(const std::string& path, std::string* error) {
-  HMODULE library = LoadLibraryW(Widen(path).c_str());
+  HMODULE library = LoadLibraryW(OZMWiden(path).c_str());
   if (library == nullptr && error != nullptr)
     *error = SystemErrorText(static_cast<int>(GetLastError()));
   return reinterpret_cast<void*>(library);

@@ -9,7 +9,6 @@
 
 #include "OZMBaseUnknown.h"
 #include "OZMComponentRegistry.h"
-#include "OZMLoadEvents.h"
 #include "OZMMetaClass.h"
 #include "TestHooks.h"
 #include "TestSupport.h"
@@ -349,7 +348,8 @@ TEST(OZMComponentRegistryTest, BasicObjectAdapter) {
 //===-- Load events ----------------------------------------------------------===//
 
 TEST(OZMLoadEventsTest, RecordsChannelsAndRegistrationsInOrder) {
-  std::vector<std::string> events = OZMLoadEvents();
+  QALNET_SKIP_WITHOUT_TEST_HOOKS();
+  std::vector<std::string> events = qalnet_test::LoadEvents();
   // The platform library's own channels are built before the executable's
   // static registrations run.
   const std::ptrdiff_t platformChannel = IndexOf(events, "channel+ OZMSysCheck");
@@ -363,10 +363,10 @@ TEST(OZMLoadEventsTest, RecordsChannelsAndRegistrationsInOrder) {
     char name[] = "OZMTestLoadEventChannel";
     char destination[] = "STDOUT";
     ZURQALNETClientTrace channel(name, name, destination, 1024, OZMTraMode_Default);
-    events = OZMLoadEvents();
+    events = qalnet_test::LoadEvents();
     EXPECT_EQ("channel+ OZMTestLoadEventChannel", events.back());
   }
-  events = OZMLoadEvents();
+  events = qalnet_test::LoadEvents();
   EXPECT_EQ("channel- OZMTestLoadEventChannel", events.back());
   EXPECT_EQ(static_cast<std::ptrdiff_t>(events.size()) - 2,
             IndexOf(events, "channel+ OZMTestLoadEventChannel"));

@@ -1,19 +1,11 @@
-//===-- OZMWideTextWin.cpp - UTF-8 and the Windows API's UTF-16 ----------===//
-#include "OZMWideTextWin.h"
+//===-- OZMWideTextWin.cpp - UTF-8 and the Windows API's UTF-16 -----------===//
+#include "OZMWideText.h"
 
 #include <climits>
 
-#include "OZMUnicodeString.h"
 #include "OZMWindows.h"
 
-// A Windows file name is UTF-16: the layer's calls widen the UTF-8 text.
-const std::string& OZMUnicodeString::GetSystemName() const {
-  return _utf8;
-}
-
-namespace ozm_win {
-
-std::wstring Widen(const std::string& text) {
+std::wstring OZMWiden(const std::string& text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return std::wstring();
   const int size = static_cast<int>(text.size());
   const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
@@ -23,7 +15,7 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-std::string Narrow(const wchar_t* text, std::size_t length) {
+std::string OZMNarrow(const wchar_t* text, std::size_t length) {
   if (length == 0 || length > static_cast<std::size_t>(INT_MAX)) return std::string();
   const int size = static_cast<int>(length);
   const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
@@ -32,5 +24,3 @@ std::string Narrow(const wchar_t* text, std::size_t length) {
   ::WideCharToMultiByte(CP_UTF8, 0, text, size, &narrow[0], bytes, nullptr, nullptr);
   return narrow;
 }
-
-}  // namespace ozm_win

@@ -1,75 +1,60 @@
-//===-- ZURQALNETSystemUtils.cpp - File writes, folder lock, errors -------===//
+//===-- OZMFiles.cpp - Reading and writing files --------------------------===//
 //
-// The parts of ZURQALNETSystemUtils that are the same on every system: how
-// files are written through temporary files and put back after a failure,
-// which temporary files are stale, the folder lock's path rule, and the last
-// file error of each thread and its report. The system calls themselves are
-// the backend's.
+// Reading a text file line by line (OZMSystem.h), and ZURQALNETSystemUtils's
+// file writes: how files are written whole through temporary files and put
+// back after a failure, and which temporary files are stale. The system
+// calls themselves are the backend's.
 //
 //===----------------------------------------------------------------------===//
-#include "ZURQALNETSystemUtils.h"
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "OZMPaths.h"
+#include "OZMSystem.h"
 #include "OZMSystemBackend.h"
-#include "ZURQALNETClientTrace.h"
+#include "ZURQALNETSystemUtils.h"
 #if defined(OZM_TEST_HOOKS)
 #include "OZMTestHooks.h"
 #endif
 
+//===-- Reading -----------------------------------------------------------===//
+
+HRESULT OZMFOpen(const OZMUnicodeString& path, const char* mode, std::uint32_t* descriptor) {
+  if (descriptor == nullptr || mode == nullptr) return E_INVALIDARG;
+  if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) return E_INVALIDARG;
+  *descriptor = UINT32_MAX;
+  return ozm_platform::OpenFileForReading(path.GetSystemName(), descriptor) ? S_OK : E_FAIL;
+}
+
+int OZMFGets(char* buffer, int limit, std::uint32_t descriptor) {
+  if (buffer == nullptr || limit < 2) return -1;
+  int stored = 0;
+  // One byte at a time: the descriptor has no buffer of its own, and a read
+  // past the line end would lose what follows it.
+  while (stored < limit - 1) {
+    char byte;
+    if (!ozm_platform::ReadFileByte(descriptor, &byte)) break;
+    buffer[stored++] = byte;
+    if (byte == '\n') break;
+  }
+  buffer[stored] = '\0';
+  return stored > 0 ? stored : -1;
+}
+
+HRESULT OZMFClose(std::uint32_t descriptor) {
+  return ozm_platform::CloseFile(descriptor) ? S_OK : E_FAIL;
+}
+
+//===-- Writing and removing ----------------------------------------------===//
+
 namespace {
 
-char trSystemName[] = "OZMSystem";
-char trSystemDestination[] = "STDOUT";
-ZURQALNETClientTrace tr_OZMSystem(trSystemName, trSystemName, trSystemDestination, 1024,
-                                  OZMTraMode_Default);
-
-// The last system error of this thread's file operations.
-thread_local int t_lastFileError = 0;
-
-struct LastLoggedError {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastLoggedError& LastLogged() {
-  static LastLoggedError* last = new LastLoggedError();  // never destroyed: usable at exit
-  return *last;
-}
-
 const char kTemporaryMark[] = ".tmp.";
-
-// Where the folder part of `path` ends: the last separator, or npos.
-std::size_t LastSeparator(const std::string& path) {
-  for (std::size_t at = path.size(); at-- > 0;) {
-    if (ozm_platform::IsPathSeparator(path[at])) return at;
-  }
-  return std::string::npos;
-}
-
-// The folder that holds the file `path`: "." for a bare name; a root ("/",
-// "C:\\") keeps its separator.
-std::string FolderOf(const std::string& path) {
-  const std::size_t separator = LastSeparator(path);
-  if (separator == std::string::npos) return ".";
-  std::string folder = path.substr(0, separator);
-  if (folder.empty() || folder.back() == ':') folder += path[separator];
-  return folder;
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t separator = LastSeparator(path);
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
 
 std::atomic<unsigned> g_temporaryCounter{0};
 
@@ -110,12 +95,12 @@ unsigned long WriterOf(const std::string& rest) {
 // Removes the temporary files of `target` that a process which no longer
 // runs left behind (it was killed while writing).
 void RemoveStaleTemporaryFiles(const std::string& target) {
-  const std::string folder = FolderOf(target);
-  const std::string prefix = NameOf(target) + kTemporaryMark;
+  const std::string folder = ozm_platform::FolderOf(target);
+  const std::string prefix = ozm_platform::NameOf(target) + kTemporaryMark;
   for (const std::string& name : ozm_platform::FolderEntriesStartingWith(folder, prefix)) {
     const unsigned long writer = WriterOf(name.substr(prefix.size()));
     if (writer != 0 && !ozm_platform::ProcessMayRun(writer)) {
-      const std::size_t separator = LastSeparator(target);
+      const std::size_t separator = ozm_platform::LastSeparator(target);
       const std::string path =
           separator == std::string::npos ? name : target.substr(0, separator + 1) + name;
       ozm_platform::DeleteFileQuietly(path);
@@ -240,57 +225,4 @@ HRESULT ZURQALNETSystemUtils::RemoveFile(const OZMUnicodeString& path) {
   if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 #endif
   return ozm_platform::DeleteFileReporting(target) ? S_OK : E_FAIL;
-}
-
-ZURQALNETFolderLock::ZURQALNETFolderLock(const OZMUnicodeString& path) {
-  // Another process of this user may hold the lock for ever (a host that
-  // hangs): the wait is bounded, and the caller then goes on without.
-  constexpr int kMostWaitMs = 5000;
-  if (path.IsEmpty()) return;
-  // Made before the lock is taken: without memory, it is not.
-  std::unique_ptr<ozm_platform::FolderLockHandles> handles(new (std::nothrow)
-                                                               ozm_platform::FolderLockHandles);
-  if (handles == nullptr ||
-      !ozm_platform::LockFolder(FolderOf(path.GetSystemName()), kMostWaitMs, handles.get()))
-    return;
-  _handle = reinterpret_cast<std::intptr_t>(handles.release());
-}
-
-ZURQALNETFolderLock::~ZURQALNETFolderLock() {
-  if (!IsHeld()) return;
-  const std::unique_ptr<ozm_platform::FolderLockHandles> handles(
-      reinterpret_cast<ozm_platform::FolderLockHandles*>(_handle));
-  ozm_platform::UnlockFolder(*handles);
-}
-
-void ozm_platform::SetLastFileError(int error) {
-  t_lastFileError = error;
-}
-
-int ozm_platform::LastFileError() {
-  return t_lastFileError;
-}
-
-void ZURQALNETSystemUtils::LogOZMGetLastError(HRESULT failure) {
-  char head[32];
-  std::snprintf(head, sizeof head, "HRESULT 0x%08X: ", static_cast<unsigned>(failure));
-  const std::string text = head + ozm_platform::DescribeSystemError(t_lastFileError);
-  tr_OZMSystem << text.c_str() << "\n";
-  LastLoggedError& last = LastLogged();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  last.text = text;
-}
-
-std::string ZURQALNETSystemUtils::GetLastLoggedError() {
-  LastLoggedError& last = LastLogged();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  return last.text;
-}
-
-int ZURQALNETSystemUtils::GetLastFileError() {
-  return t_lastFileError;
-}
-
-std::string ZURQALNETSystemUtils::DescribeSystemError(int error) {
-  return ozm_platform::DescribeSystemError(error);
 }

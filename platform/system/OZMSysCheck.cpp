@@ -1,0 +1,59 @@
+//===-- OZMSysCheck.cpp - Reporting a failed internal check ---------------===//
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "OZMSystem.h"
+#include "ZURQALNETClientTrace.h"
+
+namespace {
+
+char trSysCheckName[] = "OZMSysCheck";
+char trSysCheckDestination[] = "STDOUT";
+ZURQALNETClientTrace tr_OZMSysCheck(trSysCheckName, trSysCheckName, trSysCheckDestination, 1024,
+                                    OZMTraMode_Default);
+
+std::atomic<int> g_checkFailures{0};
+
+struct LastCheckFailure {
+  std::mutex mutex;
+  std::string text;
+};
+
+LastCheckFailure& LastFailure() {
+  static LastCheckFailure* last = new LastCheckFailure();  // never destroyed: usable at exit
+  return *last;
+}
+
+}  // namespace
+
+int OZMSysCheckFailure(const char* text, const char* arg1, const char* arg2, const char* arg3,
+                       const char* file, int line) {
+  const char* checkText = text != nullptr ? text : "";
+  std::string report = std::string("check failed: ") + checkText;
+  for (const char* arg : {arg1, arg2, arg3})
+    if (arg != nullptr && *arg != '\0') report.append(" ").append(arg);
+  report.append(" (").append(file != nullptr ? file : "?").append(":");
+  report.append(std::to_string(line)).append(")");
+
+  const std::string lineText = report + "\n";
+  std::fwrite(lineText.data(), 1, lineText.size(), stderr);
+  tr_OZMSysCheck << report.c_str() << "\n";
+
+  g_checkFailures.fetch_add(1, std::memory_order_relaxed);
+  LastCheckFailure& last = LastFailure();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  last.text = checkText;
+  return 0;
+}
+
+int OZMSysCheckFailureCount() {
+  return g_checkFailures.load(std::memory_order_relaxed);
+}
+
+std::string OZMSysCheckLastFailure() {
+  LastCheckFailure& last = LastFailure();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  return last.text;
+}
