@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "CommandLine.h"
-#include "WideText.h"
+#include "OZMWideText.h"
 
 namespace qalnet_tool {
 
@@ -13,7 +13,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(OZMNarrow(std::wstring(wide[i])));
   LocalFree(wide);
   return arguments;
 }

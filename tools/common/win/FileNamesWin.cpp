@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "FileNames.h"
-#include "WideText.h"
+#include "OZMWideText.h"
 
 namespace qalnet_tool {
 
@@ -13,8 +13,7 @@ std::size_t FinalNameAt(const std::string& path) {
 }
 
 bool SameFileName(const std::string& a, const std::string& b) {
-  return CompareStringOrdinal(Widen(a.c_str()).c_str(), -1, Widen(b.c_str()).c_str(), -1, TRUE) ==
-         CSTR_EQUAL;
+  return CompareStringOrdinal(OZMWiden(a).c_str(), -1, OZMWiden(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace qalnet_tool

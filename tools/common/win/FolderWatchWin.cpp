@@ -6,7 +6,7 @@
 
 #include "FileNames.h"
 #include "FolderWatch.h"
-#include "WideText.h"
+#include "OZMWideText.h"
 
 namespace qalnet_tool {
 
@@ -27,7 +27,7 @@ FolderWatch::FolderWatch(const std::vector<std::string>& files) : _state(new Sta
   _state->notifies = true;
   for (const std::string& folder : folders) {
     const HANDLE change =
-        FindFirstChangeNotificationW(Widen(folder.c_str()).c_str(), FALSE,
+        FindFirstChangeNotificationW(OZMWiden(folder).c_str(), FALSE,
                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
     if (change == INVALID_HANDLE_VALUE) {
       _state->notifies = false;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "EngineProcess.h"
+#include "OZMWideText.h"
 
 namespace qalnet_tool {
 
@@ -20,15 +21,6 @@ struct EngineProcess::State {
 };
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
-  return wide;
-}
 
 // One argument quoted as the C runtime splits a command line.
 std::wstring Quoted(const std::wstring& argument) {
@@ -57,14 +49,14 @@ std::wstring Environment(const std::vector<std::pair<std::string, std::string>>&
     const std::wstring text(entry);
     const bool replaced =
         std::any_of(variables.begin(), variables.end(), [&text](const auto& variable) {
-          const std::wstring name = Widen(variable.first) + L"=";
+          const std::wstring name = OZMWiden(variable.first) + L"=";
           return _wcsnicmp(text.c_str(), name.c_str(), name.size()) == 0;
         });
     if (!replaced) block += text + L'\0';
   }
   if (strings != nullptr) FreeEnvironmentStringsW(strings);
   for (const auto& variable : variables)
-    block += Widen(variable.first) + L"=" + Widen(variable.second) + L'\0';
+    block += OZMWiden(variable.first) + L"=" + OZMWiden(variable.second) + L'\0';
   return block + L'\0';
 }
 
@@ -160,7 +152,7 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
 
   std::wstring line;
   for (const std::string& argument : command)
-    line += (line.empty() ? L"" : L" ") + Quoted(Widen(argument));
+    line += (line.empty() ? L"" : L" ") + Quoted(OZMWiden(argument));
   std::wstring environment = Environment(variables);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
