@@ -177,7 +177,10 @@ TEST_F(ServerFixture, IsConnectorClosedNeverBlocks) {
   EXPECT_FALSE(Peer::IsConnectorClosed(server)) << "no listening socket";
   server.Initialize(0, 0);
   ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(Peer::IsConnectorClosed(server)) << "listening, nobody waiting";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500))
+      << "the look waits for nobody";
   RawSocket waiting;
   ASSERT_TRUE(waiting.Connect(static_cast<std::uint16_t>(server.GetConnectionIdentifier())));
   bool answer = false;
