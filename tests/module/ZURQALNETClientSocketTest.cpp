@@ -189,6 +189,7 @@ TEST_F(ClientExchangeTest, ReplySplitAcrossPiecesIsFound) {
       {"the end mark's first byte alone", "<response>x<", "/response>"},
   };
   const int fd = Peer::SocketHandle(*client);
+  ASSERT_HR(S_OK, client->SetWaitLimit(10000));  // an end mark missed fails the Read, no hang
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     ASSERT_TRUE(server.SendAll(c.first));

@@ -245,7 +245,8 @@ TEST(ZURQALNETSocketCoreTest, CandidatesAboveTheTcpRangeNeverSucceed) {
     TraceCapture trace("ZURQALNETDetails");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_HR(E_FAIL, Peer::CreateServerSocket(socket));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const auto scanned = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(scanned).count(), 10);
     EXPECT_EQ(nullptr, Peer::Connector(socket));
     EXPECT_TRUE(Contains(
         trace.Lines(), " Cannot create OZMSocketConnector within port-range [65535,2147483647]."));
