@@ -60,6 +60,7 @@ QALNET_PRIVATE_MEMBER(ClientReadPortFromFile, HRESULT (Client::*)(std::int32_t&)
 QALNET_PRIVATE_MEMBER(ClientCreateUTF8Array, std::uint64_t (Client::*)(const Text&, char**),
                       &Client::CreateUTF8Array);
 QALNET_PRIVATE_MEMBER(ClientSpare, Text Client::*, &Client::_spare);
+QALNET_PRIVATE_MEMBER(ClientSocket, OZMSockets Client::*, &Client::_socket);
 
 HRESULT ZURQALNETSocketTestPeer::CreateServerSocket(Socket& s) {
   return (s.*QALNET_PRIVATE(SocketCreateServerSocket))();
@@ -123,4 +124,7 @@ std::uint64_t ZURQALNETClientSocketTestPeer::CreateUTF8Array(Client& c, const Te
 }
 std::size_t ZURQALNETClientSocketTestPeer::SpareCapacity(const Client& c) {
   return (c.*QALNET_PRIVATE(ClientSpare)).Capacity();
+}
+std::int32_t ZURQALNETClientSocketTestPeer::SocketHandle(const Client& c) {
+  return (c.*QALNET_PRIVATE(ClientSocket)).GetHandler();
 }

@@ -43,6 +43,8 @@ class ZURQALNETClientSocketTestPeer {
                                        char** buffer);
   // The room of the memory the client keeps for its next reply.
   static std::size_t SpareCapacity(const ZURQALNETClientSocket& c);
+  // The system handle of the client's connection; -1 while none is open.
+  static std::int32_t SocketHandle(const ZURQALNETClientSocket& c);
 };
 
 #endif  // QALNET_TEST_SOCKET_TEST_PEER_H

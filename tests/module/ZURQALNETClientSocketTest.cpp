@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -175,18 +174,36 @@ TEST_F(ClientExchangeTest, WriteSendsTheUtf8BytesAsTheyAre) {
   delete[] buffer;
 }
 
+// Each reply comes in two receives: the first piece waits in the system's
+// queue before Read starts and is taken alone, the second is sent once Read
+// has taken it.
 TEST_F(ClientExchangeTest, ReplySplitAcrossPiecesIsFound) {
-  OZMUnicodeString reply;
-  HRESULT result = E_FAIL;
-  std::thread reader([&] { result = client->Read(reply); });
-  ASSERT_TRUE(server.SendAll("<response>caf\xC3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ASSERT_TRUE(server.SendAll("\xA9</resp"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ASSERT_TRUE(server.SendAll("onse>"));
-  reader.join();
-  ASSERT_HR(S_OK, result);
-  EXPECT_EQ("<response>caf\xC3\xA9</response>", reply.GetUTF8());
+  struct Case {
+    const char* description;
+    std::string first;
+    std::string second;
+  };
+  const Case cases[] = {
+      {"a character split", "<response>caf\xC3", "\xA9</response>"},
+      {"the end mark split", "<response>caf\xC3\xA9</resp", "onse>"},
+      {"the end mark's first byte alone", "<response>x<", "/response>"},
+  };
+  const int fd = Peer::SocketHandle(*client);
+  ASSERT_HR(S_OK, client->SetWaitLimit(10000));  // an end mark missed fails the Read, no hang
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    ASSERT_TRUE(server.SendAll(c.first));
+    ASSERT_TRUE(qalnet_test::WaitForQueuedBytes(fd, static_cast<int>(c.first.size())));
+    OZMUnicodeString reply;
+    HRESULT result = E_FAIL;
+    std::thread reader([&] { result = client->Read(reply); });
+    const bool taken = qalnet_test::WaitForQueuedBytes(fd, 0);
+    EXPECT_TRUE(server.SendAll(c.second));
+    reader.join();
+    ASSERT_TRUE(taken) << "Read never took the first piece";
+    ASSERT_HR(S_OK, result);
+    EXPECT_EQ(c.first + c.second, reply.GetUTF8());
+  }
 }
 
 TEST_F(ClientExchangeTest, BytesAfterTheEndMarkStayWithThisReply) {

@@ -154,9 +154,12 @@ TEST_F(StreamStartTest, ViewShowsTheStartOnlyOnceItIsDecided) {
     RawSocket peer;
     std::unique_ptr<OZMSockets> accepted;
     ASSERT_NO_FATAL_FAILURE(Accept(peer, &accepted));
+    // The rest comes once the view has taken the first two bytes and waits.
     ASSERT_TRUE(peer.SendAll("GE"));
+    const int fd = accepted->GetHandler();
+    ASSERT_TRUE(qalnet_test::WaitForQueuedBytes(fd, 2));
     std::thread rest([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(qalnet_test::WaitForQueuedBytes(fd, 0)) << "the view never took \"GE\"";
       peer.SendAll(c.second);
     });
     const char* bytes = nullptr;

@@ -177,7 +177,11 @@ TEST_F(ServerFixture, IsConnectorClosedNeverBlocks) {
   EXPECT_FALSE(Peer::IsConnectorClosed(server)) << "no listening socket";
   server.Initialize(0, 0);
   ASSERT_HR(S_OK, Peer::InitServerSocket(server, "", ""));
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(Peer::IsConnectorClosed(server)) << "listening, nobody waiting";
+  const auto looked = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(looked).count(), 500)
+      << "the look waits for nobody";
   RawSocket waiting;
   ASSERT_TRUE(waiting.Connect(static_cast<std::uint16_t>(server.GetConnectionIdentifier())));
   bool answer = false;

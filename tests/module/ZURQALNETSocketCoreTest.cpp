@@ -2,10 +2,13 @@
 // the listening port.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,18 +34,37 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
-TEST(ZURQALNETSocketCoreTest, DefaultConstructorHasNoRangeNoFilesNoConnector) {
+// A socket that was never started holds nothing: no port, no client, no
+// files (its Close names none), and its first start, without Initialize,
+// searches the default range.
+TEST(ZURQALNETSocketCoreTest, FreshSocketHoldsNothingAndStartsInTheDefaultRange) {
   ZURQALNETSocket socket;
-  EXPECT_EQ(-1, Peer::RangeStart(socket));
-  EXPECT_EQ(-1, Peer::RangeEnd(socket));
-  EXPECT_EQ("", Peer::PortFileName(socket));
-  EXPECT_EQ("", Peer::PortFilePath(socket));
-  EXPECT_EQ("", Peer::ProcessIdFileName(socket));
-  EXPECT_EQ("", Peer::ProcessIdFilePath(socket));
-  EXPECT_EQ(nullptr, Peer::Connector(socket));
-  EXPECT_EQ(nullptr, Peer::Client(socket));
-  EXPECT_EQ(~std::uint64_t{0}, Peer::ClientHandle(socket));
   EXPECT_EQ(0, socket.GetConnectionIdentifier());
+  EXPECT_EQ(0, socket.IsConnected());
+  OZMUnicodeString text("kept");
+  EXPECT_HR(E_INVALIDARG, socket.Read(text));
+  EXPECT_EQ("kept", text.GetUTF8());
+  EXPECT_HR(E_INVALIDARG, socket.Write("<response/>"));
+  EXPECT_HR(E_FAIL, socket.Listen());
+  {
+    TraceCapture trace("ZURQALNETDetails");
+    socket.Close();
+    EXPECT_EQ(
+        (std::vector<std::string>{"> ZURQALNETSocket::Close", "> ZURQALNETSocket::ShutdownClient",
+                                  "< ZURQALNETSocket::ShutdownClient", " Deleting PortFile : ",
+                                  " Deleting ProcessID File : ", "< ZURQALNETSocket::Close"}),
+        trace.Lines());
+  }
+  TraceCapture trace("ZURQALNETDetails");
+  const HRESULT result = Peer::CreateServerSocket(socket);
+  const std::vector<std::string>& lines = trace.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("Searching for a free port in range [2000,5000] ... ", lines[1]);
+  if (SUCCEEDED(result)) {
+    EXPECT_GE(socket.GetConnectionIdentifier(), 2000);
+    EXPECT_LE(socket.GetConnectionIdentifier(), 5000);
+  }
+  socket.Close();
 }
 
 TEST(ZURQALNETSocketCoreTest, TwoStringConstructorFillsDefaultsInProfileFolder) {
@@ -66,14 +88,8 @@ TEST(ZURQALNETSocketCoreTest, TwoStringConstructorFillsDefaultsInProfileFolder) 
   }
 }
 
-TEST(ZURQALNETSocketCoreTest, InitializeStoresBoundsUnchecked) {
-  ZURQALNETSocket socket;
-  socket.Initialize(-7, 123456);
-  EXPECT_EQ(-7, Peer::RangeStart(socket));
-  EXPECT_EQ(123456, Peer::RangeEnd(socket));
-}
-
-// How the range set by Initialize selects the way a port is found.
+// How the range set by Initialize, stored as given, selects the way a port
+// is found.
 struct ModeCase {
   const char* description;
   std::int32_t start;
@@ -119,17 +135,17 @@ TEST_P(ZURQALNETSocketModeTest, ChoosesModeAndStoresDefaults) {
   socket.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ZURQALNETSocketModeTest,
-                         ::testing::Values(ModeCase{"NotSet", -1, -1, false, 2000, 5000},
-                                           ModeCase{"EndNegative", 1500, -7, false, 2000, 5000},
-                                           ModeCase{"StartNegative", -3, 4000, false, 2000, 5000},
-                                           ModeCase{"BothZero", 0, 0, true, 0, 0},
-                                           ModeCase{"StartZero", 0, 6000, true, 0, 6000},
-                                           ModeCase{"EndBelowStart", 3000, 2000, true, 3000, 2000},
-                                           ModeCase{"OnePort", 4000, 4000, false, 4000, 4000}),
-                         [](const ::testing::TestParamInfo<ModeCase>& param) {
-                           return param.param.description;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ZURQALNETSocketModeTest,
+    ::testing::Values(ModeCase{"NotSet", -1, -1, false, 2000, 5000},
+                      ModeCase{"EndNegative", 1500, -7, false, 2000, 5000},
+                      ModeCase{"StartNegative", -3, 4000, false, 2000, 5000},
+                      ModeCase{"BothZero", 0, 0, true, 0, 0},
+                      ModeCase{"StartZero", 0, 6000, true, 0, 6000},
+                      ModeCase{"EndBelowStart", 3000, 2000, true, 3000, 2000},
+                      ModeCase{"OnePort", 4000, 4000, false, 4000, 4000},
+                      ModeCase{"EndAboveTheTcpRange", 4000, 123456, false, 4000, 123456}),
+    [](const ::testing::TestParamInfo<ModeCase>& param) { return param.param.description; });
 
 TEST(ZURQALNETSocketCoreTest, SystemAssignedPortIsTheOneListenedOn) {
   ZURQALNETSocket socket;
@@ -216,16 +232,25 @@ TEST(ZURQALNETSocketCoreTest, CandidatesAboveTheTcpRangeNeverSucceed) {
     EXPECT_EQ(nullptr, Peer::Connector(socket));
   }
   {
-    // An end at the top of the integer range ends the scan after 65535
-    // instead of running for hours; the range is kept as given.
+    // With 65535 taken, an end at the top of the integer range ends the scan
+    // after 65535 instead of running for hours; the range is kept as given.
+    std::unique_ptr<RawListener> top;
+    try {
+      top = std::make_unique<RawListener>(65535);
+    } catch (const std::runtime_error&) {
+      // Another program listens there: taken all the same.
+    }
     ZURQALNETSocket socket;
     socket.Initialize(65535, std::numeric_limits<std::int32_t>::max());
-    const HRESULT result = Peer::CreateServerSocket(socket);
-    if (SUCCEEDED(result)) {
-      EXPECT_EQ(65535, socket.GetConnectionIdentifier());
-    }
+    TraceCapture trace("ZURQALNETDetails");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_HR(E_FAIL, Peer::CreateServerSocket(socket));
+    const auto scanned = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(scanned).count(), 10);
+    EXPECT_EQ(nullptr, Peer::Connector(socket));
+    EXPECT_TRUE(Contains(
+        trace.Lines(), " Cannot create OZMSocketConnector within port-range [65535,2147483647]."));
     EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), Peer::RangeEnd(socket));
-    socket.Close();
   }
 }
 

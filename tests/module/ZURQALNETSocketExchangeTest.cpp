@@ -39,9 +39,7 @@ class ExchangeTest : public ServerFixture {
   // client, so that one receive takes them all.
   void WaitQueued(int count) {
     const int fd = ZURQALNETSocketTestPeer::Client(server)->GetHandler();
-    for (int i = 0; i < 500 && qalnet_test::QueuedBytes(fd) < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(count, qalnet_test::QueuedBytes(fd));
+    ASSERT_TRUE(qalnet_test::WaitForQueuedBytes(fd, count)) << qalnet_test::QueuedBytes(fd);
   }
 
   RawSocket client;

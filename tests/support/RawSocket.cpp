@@ -1,7 +1,9 @@
 #include "RawSocket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "SystemSockets.h"
 
@@ -99,12 +101,16 @@ void RawSocket::Close() {
   _fd = -1;
 }
 
-RawListener::RawListener() {
+RawListener::RawListener(std::uint16_t port) {
   _fd = NewSocket(AF_INET);
   if (_fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address = Loopback(0);
-  if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(_fd, 16) != 0)
+  sockaddr_in address = Loopback(port);
+  if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(_fd, 16) != 0) {
+    CloseSocket(_fd);
+    _fd = -1;
     throw std::runtime_error("bind or listen failed");
+  }
   _port = ntohs(LocalName(_fd).sin_port);
 }
 
@@ -120,6 +126,15 @@ RawSocket RawListener::Accept(int timeoutMs) {
 std::uint16_t UnusedPort() {
   RawListener listener;
   return listener.Port();  // closed again when the listener goes
+}
+
+bool WaitForQueuedBytes(int handle, int count, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (QueuedBytes(handle) != count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace qalnet_test

@@ -40,10 +40,11 @@ class RawSocket {
   int _fd = -1;
 };
 
-// A listening socket on 127.0.0.1 with a system-assigned port.
+// A listening socket on 127.0.0.1, on `port` or (0) a system-assigned one;
+// throws std::runtime_error when the port cannot be had.
 class RawListener {
  public:
-  RawListener();
+  explicit RawListener(std::uint16_t port = 0);
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
@@ -61,6 +62,11 @@ class RawListener {
 
 // A port on 127.0.0.1 with nothing listening on it at the moment of the call.
 std::uint16_t UnusedPort();
+
+// Waits, `timeoutMs` at most, until exactly `count` bytes wait in the
+// system's receive queue of socket `handle`: 0 once its reader has taken
+// what came. False when the time ran out first.
+bool WaitForQueuedBytes(int handle, int count, int timeoutMs = 5000);
 
 }  // namespace qalnet_test
 

@@ -18,16 +18,19 @@ using qalnet_test::kErrorBrokenPipe;
 using qalnet_test::kErrorConnectionRefused;
 using qalnet_test::kErrorConnectionReset;
 
+// The layer's codes run from -1 down to OZMSOCK_E_WAIT_LIMIT, the last one
+// (OZMSockets.h): each has a text of its own on one line, the next has none.
 TEST(OZMSocketErrorTest, LayerCodesHaveTextsOfTheirOwn) {
-  const int codes[] = {OZMSOCK_E_PEER_CLOSED,     OZMSOCK_E_NOT_OPEN,   OZMSOCK_E_REFUSED,
-                       OZMSOCK_E_INVALID,         OZMSOCK_E_NO_ADDRESS, OZMSOCK_E_SELF_CONNECTED,
-                       OZMSOCK_E_FOREIGN_PROTOCOL};
   std::vector<std::string> texts;
-  for (int code : codes) {
+  for (int code = -1; code >= OZMSOCK_E_WAIT_LIMIT - 1; --code) {
     SCOPED_TRACE(code);
     char text[256];
     const std::size_t length = OZMDescribeSocketError(code, text, sizeof text);
     EXPECT_EQ(std::strlen(text), length);
+    if (code < OZMSOCK_E_WAIT_LIMIT) {
+      EXPECT_EQ(0u, length) << "below the last code";
+      continue;
+    }
     EXPECT_NE(0u, length);
     EXPECT_EQ(nullptr, std::strchr(text, '\n'));
     for (const std::string& other : texts) EXPECT_NE(other, text);

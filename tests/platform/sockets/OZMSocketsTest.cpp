@@ -43,9 +43,7 @@ class OZMSocketsTest : public qalnet_test::ListeningConnectorTest {
     for (std::size_t i = 0; i < sent->size(); ++i) (*sent)[i] = static_cast<char>('a' + i % 26);
     ASSERT_TRUE(peer.SendAll(*sent));
     const int fd = (*server)->GetHandler();
-    for (int i = 0; i < 500 && QueuedBytes(fd) < 1200; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(1200, QueuedBytes(fd));
+    ASSERT_TRUE(qalnet_test::WaitForQueuedBytes(fd, 1200)) << QueuedBytes(fd);
   }
 };
 

@@ -36,8 +36,13 @@ TEST_F(SocketFaultTest, WaitWithoutWakeHandleStillEnds) {
   server->SetWaitControl(&control);
   _faults.Fail(Call::kMakeWake, kFailure, 2);
 
+  // The Interrupt comes once the wait has looked twice: it is in its loop
+  // of short looks.
+  const int looks = _faults.Count(Call::kWaitAny) + 2;
   std::thread interrupter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (_faults.Count(Call::kWaitAny) < looks && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     control.Interrupt();
   });
   EXPECT_EQ(OZMSOCK_E_INTERRUPTED, server->SmartReceive(&byte, 1, 0, &received, 0));
