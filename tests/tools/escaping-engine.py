@@ -11,7 +11,7 @@ import importlib.util
 import os
 import sys
 
-SLEEP = ("import os, sys, time; os.fork(); print('left running', file=sys.stderr, flush=True); "
+SLEEP = ("import os, sys, time; os.fork(); os.write(2, b'left running\\n'); "
          "time.sleep(120)")
 
 
