@@ -5,7 +5,7 @@
 // SmartReceive copies from and ReceiveView shows in place, with its receive
 // wait and the spin. The socket is non-blocking: each wait is the layer's
 // one wait (OZMWait.h), which the attached control can end. What a
-// connector attached (OZMStreamState.h) decides an accepted stream's first
+// connector attached (OZMStreamStart.h) decides an accepted stream's first
 // bytes.
 //
 //===----------------------------------------------------------------------===//

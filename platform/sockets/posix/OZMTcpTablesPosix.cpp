@@ -1,4 +1,4 @@
-//===-- OZMTcpTablesPosix.cpp - Reading the socket tables and sock_diag ----===//
+//===-- OZMTcpTablesPosix.cpp - Parsing the socket tables and sock_diag -===//
 //
 // The parsing of /proc/net/tcp lines and the encoding and decoding of
 // sock_diag messages: no system call is made here.
