@@ -49,14 +49,7 @@ class Claim final : public StreamStart {
   bool WaitsForFirstSpeaker() const override { return _room != nullptr; }
   int ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32_t waitSeconds,
                    OZMWaitControl* control, std::size_t* got) override;
-  StreamStartKind Judge(const char* bytes, std::size_t count, Handle handle) override {
-    if (!_gate) return StreamStartKind::kOwn;
-    const StreamStartKind kind = ClassifyStreamStart(bytes, count);
-    if (kind == StreamStartKind::kForeign) {
-      ReportConnection(OZMConnectionEvent::kForeignProtocol, handle);
-    }
-    return kind;
-  }
+  StreamStartKind Judge(const char* bytes, std::size_t count, Handle handle) override;
 
  private:
   // Lays out the round's handles as the room stands now, around the
@@ -208,6 +201,16 @@ bool Claim::TakeNext(bool listening, WaitingClient* next) {
   return queue >= 0 &&
          Calls().waitAny(&queue, 1, kNoWake, WaitFor::kRead, 0, &queued, nullptr) == 0 &&
          _room->TakeNewcomers(1) == 0 && _room->TakeOldest(next);
+}
+
+// The gate reports the client whose start is another protocol's.
+StreamStartKind Claim::Judge(const char* bytes, std::size_t count, Handle handle) {
+  if (!_gate) return StreamStartKind::kOwn;
+  const StreamStartKind kind = ClassifyStreamStart(bytes, count);
+  if (kind == StreamStartKind::kForeign) {
+    ReportConnection(OZMConnectionEvent::kForeignProtocol, handle);
+  }
+  return kind;
 }
 
 bool Claim::ReceiveWaiting(Handle waitingHandle, Handle* handle, char* into, std::size_t size,
