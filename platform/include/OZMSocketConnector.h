@@ -56,7 +56,8 @@
 ///    before it sends a byte, and would find the server's end not yet a
 ///    socket of the server's user.
 ///
-/// Integer results as in OZMSockets.h.
+/// Integer results as in OZMSocketResults.h; the limits, events and policy
+/// types are those of OZMConnectorTerms.h.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_SOCKET_CONNECTOR_H
@@ -65,18 +66,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "OZMConnectorTerms.h"
 #include "OZMSockets.h"
+#include "OZMTypes.h"
 
 namespace ozm_net {
 class WaitingRoom;
 }
-#include "OZMTypes.h"
 
 class OZM_PLATFORM_API OZMSocketConnector {
  public:
-  /// Decides whether the client on the connected descriptor `client`, just
-  /// accepted, may talk to the host.
-  typedef bool (*AdmissionPolicy)(std::int32_t client);
+  /// Decides whether a client just accepted may talk to the host
+  /// (OZMConnectorTerms.h).
+  typedef OZMAdmissionPolicy AdmissionPolicy;
 
   /// The protections a connector can switch on (see above); none is on
   /// until Protect switches it on.
@@ -87,17 +89,10 @@ class OZM_PLATFORM_API OZMSocketConnector {
     kAllProtections = 7u,
   };
 
-  /// What the layer did with a client that the host never gets to serve.
-  enum class ConnectionEvent {
-    kRefused,           // the admission policy refused it (another user's)
-    kForeignProtocol,   // it spoke HTTP, TLS or STUN
-    kPassedOver,        // it sent nothing while too many others waited
-    kOwnerUnknown,      // the admission check could not look up its owner
-    kOutOfDescriptors,  // none could be taken: no descriptor left (port 0)
-  };
-  /// Hears of every such client, with the client's port, on the thread that
-  /// handles it. It must not call back into the connector or the socket.
-  typedef void (*ConnectionObserver)(ConnectionEvent event, std::uint16_t clientPort);
+  /// What the layer did with a client that the host never gets to serve,
+  /// and who hears of it (OZMConnectorTerms.h).
+  using ConnectionEvent = OZMConnectionEvent;
+  typedef OZMConnectionObserver ConnectionObserver;
 
   OZMSocketConnector(std::uint16_t port, std::int32_t backlog, std::int32_t family);
   virtual ~OZMSocketConnector();
@@ -154,25 +149,16 @@ class OZM_PLATFORM_API OZMSocketConnector {
   void SetWaitControl(OZMWaitControl* control);
 
   /// The most clients that ever wait their turn at one connector under the
-  /// first-speaker rule, whatever the descriptor limit (MostWaitingNow).
-  /// Clients that connect before they speak are taken up to that number
-  /// instead of being left in the system's queue, so that silent
-  /// connections, however many, leave a client that speaks a place.
-  static constexpr std::size_t kMostWaiting = 1000;
+  /// first-speaker rule (OZMConnectorLimits).
+  static constexpr std::size_t kMostWaiting = OZMConnectorLimits::kMostWaiting;
   /// How many clients may wait at a connector that starts listening now: a
   /// quarter of the descriptors the process may hold (of 1024 where the
   /// system sets no such limit), the rest left to its files and other
   /// sockets; at least 1, at most kMostWaiting.
   static std::size_t MostWaitingNow();
   /// How long a waiting client may stay silent before a new connection may
-  /// take its place, in milliseconds, while the waiting room is full or the
-  /// process is out of descriptors. The room holds hundreds of clients with
-  /// the usual limits, so a client is passed over only when hundreds of
-  /// others came after it; this grace keeps one that speaks a moment after
-  /// it connects from being passed over by a flood of newer connections,
-  /// and is short enough that the flood does not leave a client that speaks
-  /// in the system's queue until its connection attempt times out.
-  static constexpr std::int64_t kSilentGraceMs = 100;
+  /// take its place, in milliseconds, under pressure (OZMConnectorLimits).
+  static constexpr std::int64_t kSilentGraceMs = OZMConnectorLimits::kSilentGraceMs;
   /// The shortest listen backlog of a connector under the first-speaker
   /// rule: a burst of connections waits in the system's queue while the
   /// connector takes them, instead of having their attempts dropped.

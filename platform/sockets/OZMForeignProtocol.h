@@ -5,8 +5,9 @@
 /// that reaches local ports: an HTTP request line, which any web page can
 /// make a browser send, a TLS handshake record, or a STUN message (a
 /// browser's relay attempt over TCP, or its ICE check over TCP, framed with
-/// a 2-byte length). No peer of this layer speaks any. Shared by the socket
-/// backends; private to the platform library.
+/// a 2-byte length). No peer of this layer speaks any. The gate of an
+/// accepted stream's start (OZMClaim.cpp) judges by it; private to the
+/// platform library.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_FOREIGN_PROTOCOL_H
@@ -14,8 +15,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
-namespace ozm_platform {
+namespace ozm_net {
 
 enum class StreamStartKind {
   kOwn,        // not another protocol: hand the bytes out
@@ -84,6 +86,6 @@ inline StreamStartKind ClassifyStreamStart(const char* bytes, std::size_t count)
   return undecided ? StreamStartKind::kUndecided : StreamStartKind::kOwn;
 }
 
-}  // namespace ozm_platform
+}  // namespace ozm_net
 
 #endif  // OZM_FOREIGN_PROTOCOL_H

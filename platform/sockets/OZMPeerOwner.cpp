@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "OZMSocketErrors.h"
+#include "OZMSocketResults.h"
 #include "OZMSocketSystem.h"
-#include "OZMSockets.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 //===-- OZMSocketBackend.h - The calls each system's backend defines -*- C++ -*-===//
 ///
 /// \file
-/// The functions that posix/OZMSocketSystemPosix.cpp and
-/// win/OZMSocketSystemWin.cpp define, one for each call of
-/// OZMSocketCalls.def, and the system's error numbers that the portable code
-/// needs. The portable code makes the system's table of them once
-/// (OZMSocketSystem.cpp). Private to the platform library.
+/// The functions that each system's backend defines, one for each call of
+/// OZMSocketCalls.def (posix/OZMSocketSystemPosix.cpp or
+/// win/OZMSocketSystemWin.cpp, and OZMBsdSockets.cpp for the steps both
+/// socket APIs share), and the system's error numbers that the portable code
+/// needs. OZMSocketBackend.cpp makes the system's table of them once.
+/// Private to the platform library.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_SOCKET_BACKEND_H
 #define OZM_SOCKET_BACKEND_H
 
-#include "OZMPeerOwner.h"
 #include "OZMSocketSystem.h"
 
 namespace ozm_net {

@@ -2,7 +2,8 @@
 //
 // OZMSocketConnector on every system, over the calls of OZMSocketSystem.h:
 // listens on an IPv4 loopback address only, and hands out the clients that
-// its protections (OZMAdmission.h) admit, each with what they attach.
+// its protections admit (OZMAdmission.h, OZMWaitingRoom.h), each with the
+// stream start they attach (OZMClaim.h).
 //
 //===----------------------------------------------------------------------===//
 #include "OZMSocketConnector.h"
@@ -10,11 +11,13 @@
 #include <new>
 
 #include "OZMAdmission.h"
+#include "OZMClaim.h"
 #include "OZMPeerOwner.h"
 #include "OZMSocketErrors.h"
 #include "OZMSocketSystem.h"
 #include "OZMStreamState.h"
 #include "OZMWait.h"
+#include "OZMWaitingRoom.h"
 
 using ozm_net::Calls;
 using ozm_net::ErrorKind;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "OZMSocketResults.h"
 #include "OZMSocketSystem.h"
-#include "OZMSockets.h"
 
 namespace ozm_net {
 namespace {

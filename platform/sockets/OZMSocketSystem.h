@@ -1,12 +1,13 @@
 //===-- OZMSocketSystem.h - The system calls under the socket layer -*- C++ -*-===//
 ///
 /// \file
-/// The seam between the portable socket layer (OZMSockets, OZMSocketConnector,
-/// the admission check) and the operating system: one table of calls, listed
-/// once in OZMSocketCalls.def. Each system's backend
-/// (posix/OZMSocketSystemPosix.cpp, win/OZMSocketSystemWin.cpp) defines those
-/// calls and does nothing else: every retry, every check and every decision
-/// is made above it, once for all systems.
+/// The seam between the portable socket layer (the streams, the connector
+/// and its protections, the owner check) and the operating system: one
+/// table of calls, listed once in OZMSocketCalls.def. Each system's backend
+/// (posix/OZMSocketSystemPosix.cpp, win/OZMSocketSystemWin.cpp, with what
+/// both socket APIs share in OZMBsdSockets.cpp) makes those calls and
+/// nothing else: every retry, every check and every decision is made above
+/// it, once for all systems.
 ///
 /// Every call of the list's first kind gives 0 or the system's error number
 /// (errno, or a Windows Sockets code) and never stores it as the last socket
@@ -30,8 +31,8 @@
 #include <cstring>
 #include <string>
 
+#include "OZMConnectorTerms.h"
 #include "OZMEndpoint.h"
-#include "OZMSocketConnector.h"
 
 namespace ozm_net {
 
@@ -49,7 +50,7 @@ class OwnerSearch;
 /// The most sockets one waitAny watches: an accepted socket, the clients
 /// that wait their turn, and the listening socket. (The Windows backend's
 /// select sets are made this large.)
-constexpr std::size_t kMostWaitHandles = OZMSocketConnector::kMostWaiting + 2;
+constexpr std::size_t kMostWaitHandles = OZMConnectorLimits::kMostWaiting + 2;
 
 /// The calls each system provides (OZMSocketCalls.def says what each does),
 /// and the system's numbers for "no memory" and "too many descriptors".
@@ -67,12 +68,15 @@ struct SocketCalls {
 /// A socket that is not an IPv4 or IPv6 one (never a system error number).
 constexpr int kNotInternet = -1000;
 
-/// The system's table.
+/// The system's table (OZMSocketBackend.cpp).
 const SocketCalls& SystemCalls();
 /// The table in use: the system's, unless a test program replaced it.
 const SocketCalls& Calls();
 /// Puts `calls` in front (null: the system's again).
 void ReplaceCalls(const SocketCalls* calls);
+
+/// Nanoseconds in a millisecond, on the steady clock of the seam.
+constexpr std::int64_t kNsPerMs = 1000 * 1000;
 
 /// The steady clock's time in nanoseconds.
 inline std::int64_t SteadyNowNs() {

@@ -5,7 +5,7 @@
 // SmartReceive copies from and ReceiveView shows in place, with its receive
 // wait and the spin. The socket is non-blocking: each wait is the layer's
 // one wait (OZMWait.h), which the attached control can end. What a
-// connector attached (OZMStreamState.h) decides an accepted stream's first
+// connector attached (OZMStreamStart.h) decides an accepted stream's first
 // bytes.
 //
 //===----------------------------------------------------------------------===//
@@ -370,15 +370,15 @@ int OZMSockets::FillReadAhead(std::int32_t waitSeconds) {
     }
     state.readEnd += n;
     if (state.start) {
-      const ozm_platform::StreamStartKind kind =
+      const ozm_net::StreamStartKind kind =
           state.start->Judge(state.readAhead.get(), state.readEnd, _handle);
-      if (kind == ozm_platform::StreamStartKind::kForeign) {
+      if (kind == ozm_net::StreamStartKind::kForeign) {
         state.start.reset();
         state.refusal = OZMSOCK_E_FOREIGN_PROTOCOL;
         state.readBegin = state.readEnd = 0;
         return StoreError(OZMSOCK_E_FOREIGN_PROTOCOL);
       }
-      if (kind == ozm_platform::StreamStartKind::kOwn) state.start.reset();
+      if (kind == ozm_net::StreamStartKind::kOwn) state.start.reset();
     }
   }
   return 0;

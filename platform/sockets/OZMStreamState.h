@@ -3,9 +3,8 @@
 /// \file
 /// The state of an OZMSockets that its installed header keeps opaque: the
 /// read-ahead, the receive wait's record and spin, and the stream start
-/// that a connector may attach to a socket it hands out. The stream only
-/// calls its stream start; the start works on handles and never calls the
-/// stream. Private to the platform library.
+/// (OZMStreamStart.h) that a connector may attach to a socket it hands
+/// out. Private to the platform library.
 ///
 //===----------------------------------------------------------------------===//
 #ifndef OZM_STREAM_STATE_H
@@ -16,39 +15,11 @@
 #include <memory>
 #include <new>
 
-#include "OZMForeignProtocol.h"
-#include "OZMSocketSystem.h"
 #include "OZMSockets.h"
 #include "OZMSpinWait.h"
-#include "OZMWaitControl.h"
+#include "OZMStreamStart.h"
 
 namespace ozm_net {
-
-/// What a stream does before it hands out its first bytes, as a connector's
-/// protections ask: wait for the first client to speak, and judge what it
-/// says.
-class StreamStart {
- public:
-  virtual ~StreamStart() = default;
-
-  /// Whether the first bytes are to come through ReceiveFirst.
-  virtual bool WaitsForFirstSpeaker() const = 0;
-
-  /// Receives the stream's first bytes into `into` (at most `size`), waiting
-  /// at most `waitSeconds` seconds (no limit for 0 or less) through the
-  /// layer's wait, which `control` (null: none) may end. `*handle` is
-  /// the stream's connection, which the call may replace with the
-  /// connection of another client that spoke first. 0 with the bytes in
-  /// `*got` (none: the peer closed), OZMSOCK_RECEIVE_AGAIN, or the stored
-  /// error.
-  virtual int ReceiveFirst(Handle* handle, char* into, std::size_t size, std::int32_t waitSeconds,
-                           OZMWaitControl* control, std::size_t* got) = 0;
-
-  /// What the `count` bytes at the stream's start, received on `handle`,
-  /// are.
-  virtual ozm_platform::StreamStartKind Judge(const char* bytes, std::size_t count,
-                                              Handle handle) = 0;
-};
 
 /// The state an OZMSockets keeps in its opaque storage.
 struct StreamState {

@@ -25,17 +25,15 @@
 namespace ozm_net {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1000 * 1000;
 // Without a wake-up handle, a wait looks at the request this often.
 constexpr std::int64_t kSliceNs = 5 * kNsPerMs;
 
-// `ns` as whole milliseconds, rounded up so that a wait never ends early.
+}  // namespace
+
 std::int32_t CeilingMs(std::int64_t ns) {
   return static_cast<std::int32_t>(
       std::min<std::int64_t>((ns + kNsPerMs - 1) / kNsPerMs, INT32_MAX));
 }
-
-}  // namespace
 
 WakeHandle WaitAccess::Wake(OZMWaitControl& control) {
   const WakeHandle made = control._wakeRead.load();

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "OZMEndpoint.h"
-#include "OZMSockets.h"
+#include "OZMSocketResults.h"
 #include "OZMWaitControl.h"
 
 namespace ozm_net {
@@ -29,6 +29,10 @@ namespace ozm_net {
 /// kInterrupted). Stores no error.
 int Wait(OZMWaitControl* control, const Handle* handles, std::size_t count, WaitFor direction,
          std::int32_t waitMs, std::size_t* ready, bool* each = nullptr);
+
+/// `ns` nanoseconds (at least 0) as whole milliseconds for a wait, rounded
+/// up so that the wait never ends early, and at most INT32_MAX.
+std::int32_t CeilingMs(std::int64_t ns);
 
 /// Whether `result` is one with which a control ended a wait.
 inline bool EndedByControl(int result) {

@@ -44,7 +44,8 @@ std::int32_t OZMWaitControl::GetWaitLimit() const {
 
 void OZMWaitControl::BeginOperation() {
   const std::int32_t limit = _limitMs.load();
-  _deadlineNs = limit > 0 ? ozm_net::Calls().steadyNowNs() + std::int64_t{limit} * 1000000 : -1;
+  _deadlineNs =
+      limit > 0 ? ozm_net::Calls().steadyNowNs() + std::int64_t{limit} * ozm_net::kNsPerMs : -1;
 }
 
 void OZMWaitControl::EndOperation() {

@@ -1,20 +1,22 @@
 //===-- OZMWaitingRoom.cpp - The clients that wait their turn -------------===//
 //
-// The waiting room of the first-speaker rule (OZMAdmission.h): its capacity
-// from the descriptor budget, the one place that passes a client over, and
-// the episodes without descriptors.
+// The waiting room of the first-speaker rule: its capacity from the
+// descriptor budget, the one place that passes a client over, and the
+// episodes without descriptors.
 //
 //===----------------------------------------------------------------------===//
+#include "OZMWaitingRoom.h"
+
 #include <algorithm>
 #include <new>
 
 #include "OZMAdmission.h"
+#include "OZMSocketSystem.h"
 
 namespace ozm_net {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1000 * 1000;
-constexpr std::int64_t kGraceNs = OZMSocketConnector::kSilentGraceMs * kNsPerMs;
+constexpr std::int64_t kGraceNs = OZMConnectorLimits::kSilentGraceMs * kNsPerMs;
 constexpr std::int64_t kShortRetryNs = WaitingRoom::kShortRetryMs * kNsPerMs;
 // The budget of a system that sets no descriptor limit for sockets.
 constexpr std::size_t kAssumedLimit = 1024;
@@ -24,7 +26,7 @@ constexpr std::size_t kAssumedLimit = 1024;
 std::size_t RoomCapacity(std::size_t descriptorLimit) {
   const std::size_t limit = descriptorLimit == 0 ? kAssumedLimit : descriptorLimit;
   return std::min<std::size_t>(std::max<std::size_t>(limit / 4, 1),
-                               OZMSocketConnector::kMostWaiting);
+                               OZMConnectorLimits::kMostWaiting);
 }
 
 WaitingRoom* WaitingRoom::Make(Handle listener, bool sameUser) {
@@ -145,7 +147,7 @@ void WaitingRoom::NoteAccept(int result) {
     std::lock_guard<std::mutex> guard(_lock);
     starts = NoteAcceptLocked(result, true, Calls().steadyNowNs());
   }
-  if (starts) ReportConnection(OZMSocketConnector::ConnectionEvent::kOutOfDescriptors, kNoHandle);
+  if (starts) ReportConnection(OZMConnectionEvent::kOutOfDescriptors, kNoHandle);
 }
 
 int WaitingRoom::TakeOne() {
@@ -164,7 +166,7 @@ int WaitingRoom::TakeOne() {
     ++_borrowed;  // the newcomer's place, until it is taken
   }
   if (passedOver != kNoHandle) {
-    ReportConnection(OZMSocketConnector::ConnectionEvent::kPassedOver, passedOver);
+    ReportConnection(OZMConnectionEvent::kPassedOver, passedOver);
     calls.close(passedOver);
   }
   Handle accepted = kNoHandle;
@@ -179,7 +181,7 @@ int WaitingRoom::TakeOne() {
     starts = NoteAcceptLocked(accepted != kNoHandle ? 0 : result, freeTake, now);
     if (taken) return 1;
   }
-  if (starts) ReportConnection(OZMSocketConnector::ConnectionEvent::kOutOfDescriptors, kNoHandle);
+  if (starts) ReportConnection(OZMConnectionEvent::kOutOfDescriptors, kNoHandle);
   if (accepted != kNoHandle) {
     calls.close(accepted);  // refused, or the connector closed meanwhile
     return 1;               // the queue moved on all the same

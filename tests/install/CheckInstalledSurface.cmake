@@ -13,7 +13,8 @@ qalnet_install_fresh()
 set(test_switches
     "TestPeer|OZMTestHooks|OZMFailNextComponentAllocations|OZMDelayFileRemovals|OZMRecordLoadEvent|OZMLoadEvents|TestHooks")
 set(expected_headers
-    OZMBaseUnknown.h OZMMetaClass.h OZMSockets.h OZMTypes.h OZMUnicodeString.h OZMWaitControl.h
+    OZMBaseUnknown.h OZMMetaClass.h OZMSocketResults.h OZMSockets.h OZMTypes.h OZMUnicodeString.h
+    OZMWaitControl.h
     ZURIQALNETConnection.h ZURIQALNETConnectionControl.h ZURQALNETCSEConnectionExport.h
     ZURQALNETClientSocket.h
     ZURQALNETCSEConnectionVersion.h ZURQALNETConnectionFactory.h ZURQALNETPipe.h ZURQALNETSocket.h)

@@ -1,4 +1,4 @@
-//===-- OZMTcpTablesPosix.cpp - Reading the socket tables and sock_diag ----===//
+//===-- OZMTcpTablesPosix.cpp - Parsing the socket tables and sock_diag -===//
 //
 // The parsing of /proc/net/tcp lines and the encoding and decoding of
 // sock_diag messages: no system call is made here.
@@ -62,7 +62,7 @@ bool ParseDecimal(const char* begin, const char* end, std::uint64_t* value) {
 }
 
 // "0100007F:0BB8" (IPv4) or 32 hexadecimal digits and the port (IPv6).
-bool ParseEndpoint(const char* begin, const char* end, TcpEndpoint* endpoint) {
+bool ParseEndpoint(const char* begin, const char* end, ozm_net::Endpoint* endpoint) {
   const char* colon = static_cast<const char*>(std::memchr(begin, ':', end - begin));
   if (colon == nullptr || end - colon != 5) return false;
   const std::ptrdiff_t digits = colon - begin;
@@ -89,7 +89,8 @@ bool ParseEndpoint(const char* begin, const char* end, TcpEndpoint* endpoint) {
 
 // The endpoint of an address and port (network order) of a sock_diag id:
 // an IPv4 address is its first word, an IPv6 address all four.
-bool DiagEndpoint(unsigned family, const void* words, std::uint16_t port, TcpEndpoint* endpoint) {
+bool DiagEndpoint(unsigned family, const void* words, std::uint16_t port,
+                  ozm_net::Endpoint* endpoint) {
   std::memset(endpoint, 0, sizeof *endpoint);
   if (family == AF_INET) {
     endpoint->address[10] = 0xFF;
@@ -107,28 +108,6 @@ bool DiagEndpoint(unsigned family, const void* words, std::uint16_t port, TcpEnd
 #endif  // __linux__
 
 }  // namespace
-
-bool EndpointOf(const sockaddr_storage& socketAddress, TcpEndpoint* endpoint,
-                ozm_net::Family* family) {
-  std::memset(endpoint, 0, sizeof *endpoint);
-  if (socketAddress.ss_family == AF_INET) {
-    const auto& address4 = reinterpret_cast<const sockaddr_in&>(socketAddress);
-    endpoint->address[10] = 0xFF;
-    endpoint->address[11] = 0xFF;
-    std::memcpy(&endpoint->address[12], &address4.sin_addr.s_addr, 4);
-    endpoint->port = ntohs(address4.sin_port);
-    if (family != nullptr) *family = ozm_net::Family::kIPv4;
-    return true;
-  }
-  if (socketAddress.ss_family == AF_INET6) {
-    const auto& address6 = reinterpret_cast<const sockaddr_in6&>(socketAddress);
-    std::memcpy(endpoint->address, &address6.sin6_addr, 16);
-    endpoint->port = ntohs(address6.sin6_port);
-    if (family != nullptr) *family = ozm_net::Family::kIPv6;
-    return true;
-  }
-  return false;
-}
 
 ozm_net::OwnerRow ToOwnerRow(const TcpTableEntry& entry) {
   return {entry.local, entry.remote,
@@ -164,8 +143,9 @@ bool ParseTcpTableLine(const char* begin, const char* end, TcpTableEntry* entry)
 
 #if defined(__linux__)
 
-void EncodeSockDiagRequest(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
-                           std::uint32_t sequence, SockDiagRequest* request) {
+void EncodeSockDiagRequest(const ozm_net::Endpoint& socketLocal,
+                           const ozm_net::Endpoint& socketRemote, std::uint32_t sequence,
+                           SockDiagRequest* request) {
   std::memset(request, 0, sizeof *request);
   request->header.nlmsg_len = sizeof *request;
   request->header.nlmsg_type = SOCK_DIAG_BY_FAMILY;

@@ -19,7 +19,8 @@
 /// tables remain the fallback. Both ways give rows of one kind, which the
 /// portable OwnerSearch decides on. The parsing, encoding and decoding here
 /// make no system call (OZMTcpTablesPosix.cpp), so that tests can check them
-/// on literal data; the queries are the backend's (OZMSocketSystemPosix.cpp).
+/// on literal data; the queries are the owner lookup's
+/// (OZMOwnerLookupPosix.h).
 /// Private to the platform library.
 ///
 //===----------------------------------------------------------------------===//
@@ -42,18 +43,10 @@
 
 namespace ozm_posix {
 
-using TcpEndpoint = ozm_net::Endpoint;
-using PeerUser = ozm_net::OwnerSearch::Verdict;
-
-/// The endpoint of an IPv4 or IPv6 socket address, and its family; false
-/// for other families.
-bool EndpointOf(const sockaddr_storage& socketAddress, TcpEndpoint* endpoint,
-                ozm_net::Family* family = nullptr);
-
 /// What one line of a socket table says about one socket.
 struct TcpTableEntry {
-  TcpEndpoint local;
-  TcpEndpoint remote;
+  ozm_net::Endpoint local;
+  ozm_net::Endpoint remote;
   std::uint32_t uid;
   std::uint64_t inode;  // 0: no process holds the socket any more
 };
@@ -65,18 +58,6 @@ ozm_net::OwnerRow ToOwnerRow(const TcpTableEntry& entry);
 /// Parses one line of /proc/net/tcp or /proc/net/tcp6 ([begin, end), with or
 /// without its newline). False for the heading and for malformed lines.
 bool ParseTcpTableLine(const char* begin, const char* end, TcpTableEntry* entry);
-
-/// Feeds every line of the table at `path` to `search` until it is done,
-/// counting the lines it took in `*rows` (when given). 0 when it was read;
-/// otherwise the error of its open or of a read. Changes errno.
-int ScanTcpTable(const char* path, ozm_net::OwnerSearch& search, std::size_t* rows = nullptr);
-
-/// Reads both tables for `search`. An IPv4 peer's socket is in the IPv4
-/// table, or in the IPv6 one when it is an IPv6 socket that reached us at a
-/// v4-mapped address. 0 when the search is done or a table was read and
-/// none failed; otherwise a failing table's error (an open that found no
-/// table, ENOENT or EACCES, only when neither table is there). Changes errno.
-int ScanTcpTables(ozm_net::OwnerSearch& search, std::size_t* rows = nullptr);
 
 #if defined(__linux__)
 
@@ -99,8 +80,9 @@ enum class SockDiagAnswer {
 /// any state. Two IPv4 ends are asked in the IPv4 family: the kernel finds
 /// IPv6 sockets with v4-mapped ends that way as well, as it does for their
 /// packets.
-void EncodeSockDiagRequest(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
-                           std::uint32_t sequence, SockDiagRequest* request);
+void EncodeSockDiagRequest(const ozm_net::Endpoint& socketLocal,
+                           const ozm_net::Endpoint& socketRemote, std::uint32_t sequence,
+                           SockDiagRequest* request);
 
 /// Reads the reply to the request numbered `sequence` from the `size` bytes
 /// at `data` (no alignment needed); fills `entry` with the socket's ends,
@@ -108,33 +90,7 @@ void EncodeSockDiagRequest(const TcpEndpoint& socketLocal, const TcpEndpoint& so
 SockDiagAnswer DecodeSockDiagReply(const void* data, std::size_t size, std::uint32_t sequence,
                                    TcpTableEntry* entry);
 
-/// Asks the kernel for the TCP socket whose own end is `socketLocal` and
-/// whose other end is `socketRemote`, over the netlink socket the process
-/// opened as the library loaded (one query at a time). kFailed, with the
-/// error in `*error` when given, when it could not be asked. Changes errno.
-SockDiagAnswer QuerySockDiag(const TcpEndpoint& socketLocal, const TcpEndpoint& socketRemote,
-                             TcpTableEntry* entry, int* error = nullptr);
-
 #endif  // __linux__
-
-/// Which way the owner was found.
-enum class PeerLookup {
-  kSockDiag,  // the kernel named the peer's socket
-  kTables,    // the socket tables were read
-};
-
-/// Feeds `search`, for the connection from `local` (our socket) to `peer`:
-/// the kernel is asked for the peer's socket alone (for a server, its
-/// listener too, and our own end when the server's is not there yet). When
-/// that does not settle it (no sock_diag; no such socket, as when the peer
-/// has reset it or bound it to a device, which the exact lookup then
-/// misses; or a listener at the peer's address, which the kernel names in
-/// its place), the tables are read: they show both ends. `how`, when given,
-/// tells which way was taken. Gives what SocketCalls::findOwners gives:
-/// kNoOwnerTables when there is neither sock_diag nor a table that lists
-/// any socket, a table's error when one could not be read. Changes errno.
-int FindOwners(const TcpEndpoint& local, const TcpEndpoint& peer, ozm_net::OwnerSearch* search,
-               PeerLookup* how = nullptr);
 
 }  // namespace ozm_posix
 

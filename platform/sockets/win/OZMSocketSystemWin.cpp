@@ -9,7 +9,8 @@
 /// or, with a wake-up event, the sockets' network events and that event in
 /// one WaitForMultipleObjects. The owner of a peer comes
 /// from the IP helper's TCP tables (OZMTcpTablesWin.h): its process's user
-/// is compared with ours.
+/// is compared with ours. The address conversions and the resolver's list
+/// are OZMBsdSockets.cpp's.
 ///
 //===----------------------------------------------------------------------===//
 // A select set holds as many sockets as one wait watches (kMostWaitHandles,
@@ -19,9 +20,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "OZMBsdSockets.h"
 #include "OZMSocketBackend.h"
 #include "OZMTcpTablesWin.h"
 #include "OZMWindows.h"
@@ -97,41 +98,15 @@ int Select(const Handle* handles, std::size_t count, WaitFor direction, timeval*
   return WSAEWOULDBLOCK;
 }
 
-int ToAddress(const Endpoint& endpoint, sockaddr_storage* address) {
-  *address = sockaddr_storage{};
-  if (ozm_net::IsIPv4(endpoint)) {
-    auto& address4 = reinterpret_cast<sockaddr_in&>(*address);
-    address4.sin_family = AF_INET;
-    address4.sin_port = htons(endpoint.port);
-    std::memcpy(&address4.sin_addr, &endpoint.address[12], 4);
-    return sizeof address4;
+// One end of the socket `handle`, as `get` (getsockname or getpeername)
+// gives it.
+int EndName(decltype(&::getsockname) get, Handle handle, Endpoint* endpoint, Family* family) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (get(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return ::WSAGetLastError();
   }
-  auto& address6 = reinterpret_cast<sockaddr_in6&>(*address);
-  address6.sin6_family = AF_INET6;
-  address6.sin6_port = htons(endpoint.port);
-  std::memcpy(&address6.sin6_addr, endpoint.address, 16);
-  return sizeof address6;
-}
-
-bool EndpointOf(const sockaddr_storage& address, Endpoint* endpoint, Family* family) {
-  *endpoint = Endpoint{};
-  if (address.ss_family == AF_INET) {
-    const auto& address4 = reinterpret_cast<const sockaddr_in&>(address);
-    endpoint->address[10] = 0xFF;
-    endpoint->address[11] = 0xFF;
-    std::memcpy(&endpoint->address[12], &address4.sin_addr, 4);
-    endpoint->port = ntohs(address4.sin_port);
-    *family = Family::kIPv4;
-    return true;
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& address6 = reinterpret_cast<const sockaddr_in6&>(address);
-    std::memcpy(endpoint->address, &address6.sin6_addr, 16);
-    endpoint->port = ntohs(address6.sin6_port);
-    *family = Family::kIPv6;
-    return true;
-  }
-  return false;
+  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
 }
 
 }  // namespace
@@ -322,50 +297,16 @@ void Close(Handle handle) {
 }
 
 int LocalName(Handle handle, Endpoint* endpoint, Family* family) {
-  sockaddr_storage address{};
-  int length = sizeof address;
-  if (::getsockname(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return ::WSAGetLastError();
-  }
-  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+  return EndName(::getsockname, handle, endpoint, family);
 }
 
 int PeerName(Handle handle, Endpoint* endpoint, Family* family) {
-  sockaddr_storage address{};
-  int length = sizeof address;
-  if (::getpeername(ToSocket(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return ::WSAGetLastError();
-  }
-  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
+  return EndName(::getpeername, handle, endpoint, family);
 }
 
 int ResolveName(const char* hostName, const void** found) {
   if (const int started = StartWinsock()) return started;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const int result = ::getaddrinfo(hostName, nullptr, &hints, &list);
-  if (result != 0) return result;
-  *found = list;
-  return 0;
-}
-
-const void* NextResolved(const void* entry) {
-  return static_cast<const addrinfo*>(entry)->ai_next;
-}
-
-int ResolvedAddress(const void* entry, Endpoint* endpoint, Family* family) {
-  const auto* info = static_cast<const addrinfo*>(entry);
-  sockaddr_storage address{};
-  if (info->ai_addrlen > sizeof address) return ozm_net::kNotInternet;
-  std::memcpy(&address, info->ai_addr, info->ai_addrlen);
-  return EndpointOf(address, endpoint, family) ? 0 : ozm_net::kNotInternet;
-}
-
-void FreeResolved(const void* found) {
-  ::freeaddrinfo(static_cast<addrinfo*>(const_cast<void*>(found)));
+  return AskResolver(hostName, found);
 }
 
 int FindOwners(const Endpoint& /*local*/, const Endpoint& /*peer*/, ozm_net::OwnerSearch* search) {

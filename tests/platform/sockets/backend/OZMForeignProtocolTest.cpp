@@ -15,7 +15,7 @@ namespace {
 // `decided`. Requests of this protocol are never refused, and are held back
 // only while they could still be another start and lack "/>".
 TEST(ClassifyStreamStartTest, EachPrefixIsHeldUntilItDecides) {
-  using Kind = ozm_platform::StreamStartKind;
+  using Kind = ozm_net::StreamStartKind;
   struct Case {
     const char* name;
     std::string start;
@@ -50,7 +50,7 @@ TEST(ClassifyStreamStartTest, EachPrefixIsHeldUntilItDecides) {
     for (std::size_t count = 1; count <= c.start.size(); ++count) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " bytes");
       const Kind expected = count <= c.lastUndecided ? Kind::kUndecided : c.decided;
-      EXPECT_EQ(expected, ozm_platform::ClassifyStreamStart(c.start.data(), count));
+      EXPECT_EQ(expected, ozm_net::ClassifyStreamStart(c.start.data(), count));
     }
   }
 }

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "ChildClient.h"
+#include "OZMBsdSockets.h"
+#include "OZMOwnerLookupPosix.h"
 #include "OZMTcpTablesPosix.h"
 #include "RawSocket.h"
 
-using ozm_posix::PeerUser;
-using ozm_posix::TcpEndpoint;
 using ozm_posix::TcpTableEntry;
+using Verdict = ozm_net::OwnerSearch::Verdict;
 using qalnet_test::RawSocket;
 
 namespace {
@@ -34,7 +35,7 @@ bool IsLittleEndian() {
   return first == 1;
 }
 
-std::string Text(const TcpEndpoint& endpoint) {
+std::string Text(const ozm_net::Endpoint& endpoint) {
   char address[INET6_ADDRSTRLEN] = {0};
   inet_ntop(AF_INET6, endpoint.address, address, sizeof address);
   return std::string(address) + " " + std::to_string(endpoint.port);
@@ -109,14 +110,14 @@ TEST(TcpTableLineTest, HeadingAndMalformedLinesAreNoEntries) {
   }
 }
 
-TcpEndpoint Loopback4(std::uint16_t port) {
+ozm_net::Endpoint Loopback4(std::uint16_t port) {
   sockaddr_storage storage{};
   auto& address = reinterpret_cast<sockaddr_in&>(storage);
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  TcpEndpoint endpoint{};
-  EXPECT_TRUE(ozm_posix::EndpointOf(storage, &endpoint));
+  ozm_net::Endpoint endpoint{};
+  EXPECT_TRUE(ozm_net::EndpointOf(storage, &endpoint));
   return endpoint;
 }
 
@@ -127,9 +128,9 @@ TcpEndpoint Loopback4(std::uint16_t port) {
 TEST(TcpTableOwnerTest, LinesGiveRowsOfTheOwnerSearch) {
   if (!IsLittleEndian()) GTEST_SKIP() << "the sample lines are those of a little-endian machine";
   const std::string rest = " 01 00000000:00000000 00:00000000 00000000 ";
-  const TcpEndpoint client = Loopback4(50000);  // C350
-  const TcpEndpoint server = Loopback4(4000);   // 0FA0
-  TcpEndpoint wildcard{};
+  const ozm_net::Endpoint client = Loopback4(50000);  // C350
+  const ozm_net::Endpoint server = Loopback4(4000);   // 0FA0
+  ozm_net::Endpoint wildcard{};
   wildcard.address[10] = wildcard.address[11] = 0xFF;
   struct Case {
     const char* name;
@@ -176,8 +177,8 @@ using ozm_posix::PeerLookup;
 using ozm_posix::SockDiagAnswer;
 using ozm_posix::SockDiagRequest;
 
-TcpEndpoint Endpoint(const char* address, std::uint16_t port) {
-  TcpEndpoint endpoint{};
+ozm_net::Endpoint Endpoint(const char* address, std::uint16_t port) {
+  ozm_net::Endpoint endpoint{};
   EXPECT_EQ(1, inet_pton(AF_INET6, address, endpoint.address)) << address;
   endpoint.port = port;
   return endpoint;
@@ -191,8 +192,8 @@ std::vector<std::uint8_t> Bytes(const void* data, std::size_t size) {
 TEST(SockDiagMessageTest, RequestAsksForOneTcpSocketInAnyState) {
   struct Case {
     const char* name;
-    TcpEndpoint local;
-    TcpEndpoint remote;
+    ozm_net::Endpoint local;
+    ozm_net::Endpoint remote;
     int family;
     std::vector<std::uint8_t> source;  // the address words as sent
     std::vector<std::uint8_t> destination;
@@ -374,14 +375,14 @@ std::uint64_t InodeOf(int fd) {
 }
 
 // The ends of the connected socket `fd`: its own and its peer's.
-void Ends(int fd, TcpEndpoint* local, TcpEndpoint* peer) {
+void Ends(int fd, ozm_net::Endpoint* local, ozm_net::Endpoint* peer) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  ASSERT_TRUE(ozm_posix::EndpointOf(address, local));
+  ASSERT_TRUE(ozm_net::EndpointOf(address, local));
   length = sizeof address;
   ASSERT_EQ(0, getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  ASSERT_TRUE(ozm_posix::EndpointOf(address, peer));
+  ASSERT_TRUE(ozm_net::EndpointOf(address, peer));
 }
 
 socklen_t Address(int family, const char* text, std::uint16_t port, sockaddr_storage* address) {
@@ -435,7 +436,7 @@ bool IsEffectiveUser(std::uint64_t id) {
 }
 
 // The backend's lookup and the portable verdict on it.
-PeerUser LookUp(const TcpEndpoint& local, const TcpEndpoint& peer, PeerLookup* how) {
+Verdict LookUp(const ozm_net::Endpoint& local, const ozm_net::Endpoint& peer, PeerLookup* how) {
   ozm_net::OwnerSearch search(local, peer);
   ozm_posix::FindOwners(local, peer, &search, how);
   return search.Decide(IsEffectiveUser);
@@ -444,14 +445,14 @@ PeerUser LookUp(const TcpEndpoint& local, const TcpEndpoint& peer, PeerLookup* h
 struct Sighting {
   std::uint32_t uid;
   std::uint64_t inode;
-  PeerUser verdict;
+  Verdict verdict;
 };
 
 // Looks for the peer's socket of the connection from `local` to `peer` in
 // the kernel's answer and in the tables, and checks that both name it with
 // the same owner and inode and reach the same verdict, and that
 // LookUpPeerUser went by the kernel's answer.
-Sighting ExpectBothWaysAgree(const TcpEndpoint& local, const TcpEndpoint& peer) {
+Sighting ExpectBothWaysAgree(const ozm_net::Endpoint& local, const ozm_net::Endpoint& peer) {
   TcpTableEntry entry{};
   EXPECT_EQ(SockDiagAnswer::kListed, ozm_posix::QuerySockDiag(peer, local, &entry));
   EXPECT_EQ(Text(peer), Text(entry.local));
@@ -463,7 +464,7 @@ Sighting ExpectBothWaysAgree(const TcpEndpoint& local, const TcpEndpoint& peer) 
   EXPECT_EQ(expected.owner, tables.PeerRow().owner);
   EXPECT_EQ(expected.id, tables.PeerRow().id);
   PeerLookup how = PeerLookup::kTables;
-  const PeerUser verdict = LookUp(local, peer, &how);
+  const Verdict verdict = LookUp(local, peer, &how);
   EXPECT_EQ(PeerLookup::kSockDiag, how);
   EXPECT_EQ(tables.Decide(IsEffectiveUser), verdict);
   return {entry.uid, entry.inode, verdict};
@@ -493,14 +494,14 @@ TEST(PeerLookupLiveTest, KernelNamesThePeerAsTheTablesDo) {
       ASSERT_TRUE(c.listenFamily == AF_INET6 || c.clientFamily == AF_INET6) << "no IPv4 connection";
       continue;  // this system has no IPv6
     }
-    TcpEndpoint local{};
-    TcpEndpoint peer{};
+    ozm_net::Endpoint local{};
+    ozm_net::Endpoint peer{};
     ASSERT_NO_FATAL_FAILURE(Ends(accepted.Fd(), &local, &peer));
 
     const Sighting open = ExpectBothWaysAgree(local, peer);
     EXPECT_EQ(geteuid(), open.uid);
     EXPECT_EQ(InodeOf(client.Fd()), open.inode);
-    EXPECT_EQ(PeerUser::kSameUser, open.verdict);
+    EXPECT_EQ(Verdict::kSameUser, open.verdict);
     TcpTableEntry own{};  // the other way round: our own socket
     ASSERT_EQ(SockDiagAnswer::kListed, ozm_posix::QuerySockDiag(local, peer, &own));
     EXPECT_EQ(InodeOf(accepted.Fd()), own.inode);
@@ -508,7 +509,7 @@ TEST(PeerLookupLiveTest, KernelNamesThePeerAsTheTablesDo) {
     client.Close();  // its socket lives on, without a process, until the end is done
     const Sighting closed = ExpectBothWaysAgree(local, peer);
     EXPECT_EQ(0u, closed.inode);
-    EXPECT_EQ(PeerUser::kNotSameUser, closed.verdict);
+    EXPECT_EQ(Verdict::kNotSameUser, closed.verdict);
   }
 }
 
@@ -517,8 +518,8 @@ TEST(PeerLookupLiveTest, PeerTheKernelDoesNotKnowIsLeftToTheTables) {
   RawSocket client;
   RawSocket accepted;
   ASSERT_TRUE(Connect(AF_INET, "127.0.0.1", AF_INET, "127.0.0.1", &client, &accepted));
-  TcpEndpoint local{};
-  TcpEndpoint peer{};
+  ozm_net::Endpoint local{};
+  ozm_net::Endpoint peer{};
   ASSERT_NO_FATAL_FAILURE(Ends(accepted.Fd(), &local, &peer));
   const linger reset{1, 0};
   ASSERT_EQ(0, setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
@@ -528,7 +529,7 @@ TEST(PeerLookupLiveTest, PeerTheKernelDoesNotKnowIsLeftToTheTables) {
   EXPECT_EQ(SockDiagAnswer::kNotListed, ozm_posix::QuerySockDiag(peer, local, &entry));
   PeerLookup how = PeerLookup::kSockDiag;
   // Our end, reset too, is listed or not by now: refused or left to loopback.
-  EXPECT_NE(PeerUser::kSameUser, LookUp(local, peer, &how));
+  EXPECT_NE(Verdict::kSameUser, LookUp(local, peer, &how));
   EXPECT_EQ(PeerLookup::kTables, how);
 
   // Where no connected socket matches, the kernel names a listener at the
@@ -546,7 +547,7 @@ TEST(PeerLookupLiveTest, PeerTheKernelDoesNotKnowIsLeftToTheTables) {
     EXPECT_EQ(InodeOf(impostor.Fd()), entry.inode);
   }
   how = PeerLookup::kSockDiag;
-  EXPECT_NE(PeerUser::kSameUser, LookUp(local, peer, &how));
+  EXPECT_NE(Verdict::kSameUser, LookUp(local, peer, &how));
   EXPECT_EQ(PeerLookup::kTables, how);
 }
 
@@ -559,11 +560,11 @@ TEST(PeerLookupLiveTest, PeerBoundToADeviceIsFoundInTheTables) {
   if (!Connect(AF_INET, "127.0.0.1", AF_INET, "127.0.0.1", &client, &accepted, "lo")) {
     GTEST_SKIP() << "cannot bind a socket to the loopback device (needs CAP_NET_RAW)";
   }
-  TcpEndpoint local{};
-  TcpEndpoint peer{};
+  ozm_net::Endpoint local{};
+  ozm_net::Endpoint peer{};
   ASSERT_NO_FATAL_FAILURE(Ends(accepted.Fd(), &local, &peer));
   PeerLookup how = PeerLookup::kSockDiag;
-  EXPECT_EQ(PeerUser::kSameUser, LookUp(local, peer, &how));
+  EXPECT_EQ(Verdict::kSameUser, LookUp(local, peer, &how));
   EXPECT_EQ(PeerLookup::kTables, how);
 }
 
@@ -580,14 +581,14 @@ TEST(PeerLookupLiveTest, KernelNamesAnotherUsersPeerAsTheTablesDo) {
     ASSERT_GE(child.Connect(listener.Port()), 0);
     RawSocket accepted = listener.Accept();
     ASSERT_TRUE(accepted.IsOpen());
-    TcpEndpoint local{};
-    TcpEndpoint peer{};
+    ozm_net::Endpoint local{};
+    ozm_net::Endpoint peer{};
     ASSERT_NO_FATAL_FAILURE(Ends(accepted.Fd(), &local, &peer));
 
     const Sighting seen = ExpectBothWaysAgree(local, peer);
     EXPECT_EQ(qalnet_test::kNobody, seen.uid);
     EXPECT_NE(0u, seen.inode);
-    EXPECT_EQ(PeerUser::kNotSameUser, seen.verdict);
+    EXPECT_EQ(Verdict::kNotSameUser, seen.verdict);
     accepted.Close();
     EXPECT_EQ(qalnet_test::ChildClient::kServerClosed, child.Finish());
   }
