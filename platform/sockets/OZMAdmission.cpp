@@ -213,14 +213,16 @@ int TakeClient(Handle listener, bool sameUser, Handle* accepted) {
 int AdmitClient(Handle handle) {
   // The default policy's check tells why it refuses; another policy only
   // whether.
+  using Event = OZMSocketConnector::ConnectionEvent;
   const OZMSocketConnector::AdmissionPolicy policy = g_admissionPolicy.load();
-  const int refusal = policy == nullptr ? CheckOwnLoopbackPeer(handle, PeerRole::kClient)
+  bool gone = false;
+  const int refusal = policy == nullptr ? CheckOwnLoopbackPeer(handle, PeerRole::kClient, &gone)
                       : policy(handle)  ? 0
                                         : OZMSOCK_E_REFUSED;
   if (refusal != 0) {
-    ReportConnection(refusal == OZMSOCK_E_OWNER_UNKNOWN
-                         ? OZMSocketConnector::ConnectionEvent::kOwnerUnknown
-                         : OZMSocketConnector::ConnectionEvent::kRefused,
+    ReportConnection(gone                                 ? Event::kGoneBeforeCheck
+                     : refusal == OZMSOCK_E_OWNER_UNKNOWN ? Event::kOwnerUnknown
+                                                          : Event::kRefused,
                      handle);
   }
   return refusal;
