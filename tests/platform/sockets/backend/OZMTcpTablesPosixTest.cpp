@@ -508,7 +508,7 @@ TEST(PeerLookupLiveTest, KernelNamesThePeerAsTheTablesDo) {
     client.Close();  // its socket lives on, without a process, until the end is done
     const Sighting closed = ExpectBothWaysAgree(local, peer);
     EXPECT_EQ(0u, closed.inode);
-    EXPECT_EQ(PeerUser::kNotSameUser, closed.verdict);
+    EXPECT_EQ(PeerUser::kGone, closed.verdict);
   }
 }
 
