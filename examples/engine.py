@@ -136,7 +136,10 @@ def connect(path, wait):
     deadline = time.monotonic() + wait
     while True:
         port = read_port(path)
-        reason = f"no port in {path}"
+        if os.path.isfile(path) and os.access(path, os.R_OK):
+            reason = f"no port number in {path}"
+        else:
+            reason = f"no port file at {path}"
         if port is not None:
             try:
                 return open_connection(port, deadline)

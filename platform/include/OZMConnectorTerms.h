@@ -26,6 +26,7 @@ enum class OZMConnectionEvent {
   kPassedOver,        // it sent nothing while too many others waited
   kOwnerUnknown,      // the admission check could not look up its owner
   kOutOfDescriptors,  // none could be taken: no descriptor left (port 0)
+  kGoneBeforeCheck,   // the admission check found its end closed or reset
 };
 
 /// Hears of every such client, with the client's port, on the thread that

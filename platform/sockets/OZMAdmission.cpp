@@ -43,12 +43,14 @@ int AdmitClient(Handle handle) {
   // The default policy's check tells why it refuses; another policy only
   // whether.
   const OZMAdmissionPolicy policy = g_admissionPolicy.load();
-  const int refusal = policy == nullptr ? CheckOwnLoopbackPeer(handle, PeerRole::kClient)
+  bool gone = false;
+  const int refusal = policy == nullptr ? CheckOwnLoopbackPeer(handle, PeerRole::kClient, &gone)
                       : policy(handle)  ? 0
                                         : OZMSOCK_E_REFUSED;
   if (refusal != 0) {
-    ReportConnection(refusal == OZMSOCK_E_OWNER_UNKNOWN ? OZMConnectionEvent::kOwnerUnknown
-                                                        : OZMConnectionEvent::kRefused,
+    ReportConnection(gone                                 ? OZMConnectionEvent::kGoneBeforeCheck
+                     : refusal == OZMSOCK_E_OWNER_UNKNOWN ? OZMConnectionEvent::kOwnerUnknown
+                                                          : OZMConnectionEvent::kRefused,
                      handle);
   }
   return refusal;

@@ -40,8 +40,9 @@ Verdict LookUp(const ozm_net::SocketCalls& calls, const ozm_net::Endpoint& local
 
 }  // namespace
 
-int ozm_net::CheckOwnLoopbackPeer(Handle handle, PeerRole role) {
+int ozm_net::CheckOwnLoopbackPeer(Handle handle, PeerRole role, bool* gone) {
   KeepLastErrorOnSuccess keep;
+  if (gone != nullptr) *gone = false;
   const SocketCalls& calls = Calls();
   Endpoint local{};
   Endpoint peer{};
@@ -53,6 +54,9 @@ int ozm_net::CheckOwnLoopbackPeer(Handle handle, PeerRole role) {
     case Verdict::kSameUser:
     case Verdict::kCannotTell:
       return 0;
+    case Verdict::kGone:
+      if (gone != nullptr) *gone = true;
+      return OZMSOCK_E_REFUSED;
     case Verdict::kNotSameUser:
       return OZMSOCK_E_REFUSED;
     case Verdict::kNotShown:

@@ -52,7 +52,8 @@ class OwnerSearch {
  public:
   enum class Verdict {
     kSameUser,      // the peer's socket is held by the user we run as
-    kNotSameUser,   // another user's, or nobody's (closed or reset before the check)
+    kNotSameUser,   // another user's
+    kGone,          // nobody's: closed or reset before the check
     kCannotTell,    // the system names no owners: the loopback address decides
     kNotShown,      // the tables were read but show neither end of the connection
     kLookupFailed,  // the lookup could not be made
@@ -105,9 +106,10 @@ class OwnerSearch {
   ///  - the peer's row says nobody holds it, or a server's row is not there
   ///    yet: a server that has not accepted the connection is the owner of
   ///    the socket listening at the peer's address; otherwise the peer's
-  ///    process has closed the socket, and nobody is there to read a reply;
+  ///    process has closed the socket, and nobody is there to read a reply
+  ///    (kGone);
   ///  - only our end is listed: the peer has reset its end (its bytes may
-  ///    still be waiting for us), so its owner is not the user either;
+  ///    still be waiting for us), kGone too;
   ///  - neither end is listed: kNotShown, since the tables were read while
   ///    they changed (worth another look) or do not show this connection.
   template <typename IsThisUser>
@@ -116,7 +118,7 @@ class OwnerSearch {
     if (_lookup != 0) return Verdict::kLookupFailed;
     const bool byListener = _listenerListed && (!_peerListed || _peerRow.owner == Owner::kNobody);
     if (!_peerListed && !byListener) {
-      return _ownEndListed ? Verdict::kNotSameUser : Verdict::kNotShown;
+      return _ownEndListed ? Verdict::kGone : Verdict::kNotShown;
     }
     const OwnerRow& owner = byListener ? _listenerRow : _peerRow;
     switch (owner.owner) {
@@ -127,7 +129,7 @@ class OwnerSearch {
       case Owner::kNobody:
         break;
     }
-    return Verdict::kNotSameUser;
+    return Verdict::kGone;
   }
 
   /// The peer's row, once it has been seen.
@@ -150,12 +152,12 @@ class OwnerSearch {
 /// the user we run as (for a server that has not yet accepted the
 /// connection, its listening socket). OZMSOCK_E_REFUSED when it is not on
 /// loopback, its address cannot be read, or it is another user's (or
-/// nobody's); OZMSOCK_E_OWNER_UNKNOWN when its owner could not be looked up
-/// (our end's address unknown, or the lookup failed, or the tables showed
-/// neither end, each after a few short retries). Only where the system
-/// cannot tell owners at all does the loopback address alone decide.
-/// Stores no error.
-int CheckOwnLoopbackPeer(Handle handle, PeerRole role);
+/// nobody's: then `gone`, when not null, is set true, and false otherwise);
+/// OZMSOCK_E_OWNER_UNKNOWN when its owner could not be looked up (our end's
+/// address unknown, or the lookup failed, or the tables showed neither end,
+/// each after a few short retries). Only where the system cannot tell owners
+/// at all does the loopback address alone decide. Stores no error.
+int CheckOwnLoopbackPeer(Handle handle, PeerRole role, bool* gone = nullptr);
 
 }  // namespace ozm_net
 

@@ -1,10 +1,12 @@
-// The example host: its waits end after its limit and on the user's request,
-// it serves its engine in between, and it leaves no file behind.
+// The example host: its command line, its waits end after its limit and on
+// the user's request, it serves its engines in between, and it leaves no
+// file behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "ToolRuns.h"
@@ -35,27 +37,49 @@ bool WaitForPortFile(const TempDir& folder) {
 
 TEST(ExampleHostTest, GivesUpAfterItsWaitLimit) {
   TempDir folder;
-  Process host({kExampleHost, "1", folder.Path()});
+  Process host({kExampleHost, "--wait", "1", "--folder", folder.Path()});
   EXPECT_EQ(1, host.Wait());
   EXPECT_EQ("example-host: nothing came within the wait limit while waiting for the engine\n",
             Lines(host.Err()));
   EXPECT_TRUE(folder.Entries().empty());
 }
 
-TEST(ExampleHostTest, ServesItsEngineUntilItLeaves) {
+// Each of its engines in turn, on one port, until the last has left.
+TEST(ExampleHostTest, ServesItsEnginesUntilTheLastLeaves) {
   TempDir folder;
-  Process host({kExampleHost, "20", folder.Path()});
+  Process host({kExampleHost, "--wait", "20", "--engines", "2", "--folder", folder.Path()});
   ASSERT_TRUE(WaitForPortFile(folder));
-  Process client({kClient, "--port-file", folder.File("tarvex.port"), "<a/>", "<b n='2'/>"});
-  EXPECT_EQ(0, client.Wait()) << client.Err();
-  EXPECT_EQ("<response><a/></response>\n<response><b n='2'/></response>\n", client.Out());
+  for (const char* request : {"<a/>", "<b n='2'/>"}) {
+    Process client({kClient, "--port-file", folder.File("tarvex.port"), request});
+    EXPECT_EQ(0, client.Wait()) << client.Err();
+    EXPECT_EQ("<response>" + std::string(request) + "</response>\n", client.Out());
+  }
   EXPECT_EQ(0, host.Wait()) << host.Err();
+  const std::string out = Lines(host.Out());  // one line: the second came to the same port
+  EXPECT_EQ(0u, out.rfind("example-host: serving on port ", 0)) << out;
+  EXPECT_EQ(out.size() - 1, out.find('\n')) << out;
   EXPECT_TRUE(folder.Entries().empty());
+}
+
+TEST(ExampleHostTest, CommandLine) {
+  Process help({kExampleHost, "--help"});
+  EXPECT_EQ(0, help.Wait());
+  EXPECT_EQ(0u, help.Out().rfind("usage: example-host [--wait SECONDS] [--engines N]", 0))
+      << help.Out();
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--wait"}, {"--wait", "soon"}, {"--engines", "-1"}, {"30"}};
+  for (const std::vector<std::string>& args : wrong) {
+    std::vector<std::string> command{kExampleHost};
+    command.insert(command.end(), args.begin(), args.end());
+    Process run(command);
+    EXPECT_EQ(2, run.Wait()) << args.back();
+    EXPECT_NE(std::string::npos, run.Err().find("(see example-host --help)")) << run.Err();
+  }
 }
 
 TEST(ExampleHostTest, StopsWaitingOnTheUsersRequest) {
   TempDir folder;
-  Process host({kExampleHost, "60", folder.Path()});
+  Process host({kExampleHost, "--wait", "60", "--folder", folder.Path()});
   ASSERT_TRUE(WaitForPortFile(folder));
   host.Interrupt();
   EXPECT_EQ(130, host.Wait(10000));

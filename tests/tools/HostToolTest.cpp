@@ -291,7 +291,7 @@ TEST(HostToolTest, ReportsRefusedClients) {
 #if !defined(_WIN32)
 // Clients that close before the host takes them are refused by the
 // admission check (their socket belongs to nobody any more); each is
-// reported, and the next client is served.
+// reported as gone, not as another user's, and the next client is served.
 TEST(HostToolTest, ReportsClientsRefusedAtAdmission) {
   TempDir folder;
   // A port the system chooses has a listen queue of 10.
@@ -307,7 +307,8 @@ TEST(HostToolTest, ReportsClientsRefusedAtAdmission) {
   busy.Close();
   for (int i = 0; i < 3; ++i) {
     const std::string line = host.process->ReadErrorLine();
-    EXPECT_NE(std::string::npos, line.find(": another user's, or gone before the check")) << line;
+    EXPECT_EQ(0u, line.rfind("qalnet-host: refused the client at 127.0.0.1:", 0)) << line;
+    EXPECT_NE(std::string::npos, line.find(": it went away before it could be checked")) << line;
   }
   EXPECT_EQ("<response><a/></response>", Exchange(host.port, "<a/>"));
   EXPECT_EQ(0, host.process->Wait()) << host.process->Err();

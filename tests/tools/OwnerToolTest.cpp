@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,24 @@ TEST(OwnerToolTest, HostShortOfDescriptorsRefusesAnotherUsersClient) {
     host.RequestStop();
     host.Wait();
   }
+}
+
+// The host says which clients were another user's: one still connected
+// while it is checked is not taken for one that went away.
+TEST(OwnerToolTest, HostReportsAnotherUsersClientAsSuch) {
+  std::string why;
+  if (!CanRunAsAnotherUser(&why)) GTEST_SKIP() << why;
+  TempDir folder;
+  auto host = qalnet_test::StartHost({"--range", "0", "0", "--folder", folder.Path()});
+  ASSERT_NE(0, host.port) << host.announcement;
+  const std::unique_ptr<Process> stranger = StrangersRequest(host.port);
+  EXPECT_EQ("0", stranger->ReadLine()) << "another user's client was served";
+  const std::string line = host.process->ReadErrorLine();
+  EXPECT_EQ(0u, line.rfind("qalnet-host: refused the client at 127.0.0.1:", 0)) << line;
+  EXPECT_EQ(line.size() - std::strlen(": another user's"), line.find(": another user's")) << line;
+  stranger->Wait();
+  host.process->RequestStop();
+  host.process->Wait();
 }
 
 // A client short of descriptors never sends a request to another user's

@@ -106,6 +106,28 @@ TEST(ToolsTest, HelpAndVersion) {
   help.Wait();
   EXPECT_NE(std::string::npos, help.Out().find("0 0 lets the system choose"));
   EXPECT_NE(std::string::npos, help.Out().find("HOME when USERPROFILE is unset"));
+  EXPECT_NE(std::string::npos, help.Out().find("--range takes\nits two values only as --range"));
+}
+
+// -h is --help, and the help says so; the client's help names the longest
+// --timeout, the one its refusal of a longer one names.
+TEST(ToolsTest, ShortHelpAndTheLongestTimeout) {
+  for (const std::string& tool : {kHost, kClient}) {
+    Process help({tool, "--help"});
+    Process shortHelp({tool, "-h"});
+    EXPECT_EQ(0, shortHelp.Wait());
+    EXPECT_EQ(0, help.Wait());
+    EXPECT_EQ(help.Out(), shortHelp.Out()) << tool;
+    EXPECT_NE(std::string::npos, help.Out().find(" -h | --help | --version\n")) << tool;
+    EXPECT_NE(std::string::npos, help.Out().find("\n  -h, --help ")) << tool;
+  }
+  Process tooLong({kClient, "--timeout", "2147484", "<a/>"});
+  EXPECT_EQ(2, tooLong.Wait());
+  EXPECT_NE(std::string::npos, tooLong.Err().find("--timeout takes at most 2147483 seconds"))
+      << tooLong.Err();
+  Process help({kClient, "--help"});
+  help.Wait();
+  EXPECT_NE(std::string::npos, help.Out().find("at most 2147483,")) << help.Out();
 }
 
 #ifdef QALNET_README
@@ -158,7 +180,8 @@ TEST(ToolsTest, WrongCommandLines) {
       {kHost, {"--trace=yes"}, "--trace takes no value"},
       {kHost, {"extra"}, "unexpected argument extra"},
       {kHost, {"--range", "1"}, "--range takes two whole numbers: FIRST LAST"},
-      {kHost, {"--range=one", "2"}, "--range takes two whole numbers: FIRST LAST"},
+      {kHost, {"--range=2000", "3000"}, "--range takes its two values as --range FIRST LAST"},
+      {kHost, {"--range=2000"}, "--range takes its two values as --range FIRST LAST"},
       {kHost, {"--range", "5000", "2000"}, "--range 5000 2000 is reversed"},
       {kHost, {"--range", "0", "70000"}, "--range takes ports from 0 to 65535"},
       {kHost, {"--range", "-5", "-1"}, "--range takes ports from 0 to 65535"},
@@ -168,6 +191,12 @@ TEST(ToolsTest, WrongCommandLines) {
       {kClient, {"--timeout", "soon", "<a/>"}, "--timeout takes a whole number of seconds"},
       {kClient, {"--timeout=-1", "<a/>"}, "--timeout takes a whole number of seconds"},
       {kClient, {"--raw=1", "<a/>"}, "--raw takes no value"},
+      // Messages given as arguments are part of the command line.
+      {kClient, {"<a/>", "<b>"}, "message 2 is not a request: it has no \"/>\" at its end"},
+      {kClient,
+       {"<a/>", "--timeout", "3"},
+       "message 2 (--timeout) looks like an option: options come before the messages"},
+      {kClient, {"<a/>", "-x=1/>"}, "message 2 (-x) looks like an option"},
       // Blanks around a number make it as malformed as any other text.
       {kHost, {"--range", " 3000", "3001"}, "--range takes two whole numbers: FIRST LAST"},
       {kHost, {"--range", "3000", "3001 "}, "--range takes two whole numbers: FIRST LAST"},
@@ -288,7 +317,7 @@ TEST(ToolsTest, ClientRefusesWhatIsNotOneRequest) {
   };
   for (const auto& c : cases) {
     Process client({kClient, "--port-file", nowhere, "<fine/>", c.message});
-    EXPECT_EQ(1, client.Wait());
+    EXPECT_EQ(2, client.Wait());
     EXPECT_EQ(0u, client.Err().rfind("qalnet-client: message 2 ", 0)) << client.Err();
     EXPECT_NE(std::string::npos, client.Err().find(c.says)) << client.Err();
     EXPECT_EQ("", client.Out());
@@ -296,7 +325,7 @@ TEST(ToolsTest, ClientRefusesWhatIsNotOneRequest) {
 
   // Lines are checked as they come (bytes that are not UTF-8 only come this
   // way on Windows, whose command line is UTF-16).
-  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "4"});
+  auto host = StartHost({"--range", "0", "0", "--folder", folder.Path(), "--requests", "5"});
   ASSERT_NE(0, host.port) << host.announcement;
   const struct {
     std::string input;
@@ -316,6 +345,10 @@ TEST(ToolsTest, ClientRefusesWhatIsNotOneRequest) {
   Process raw({kClient, "--raw", "--port-file", nowhere, "<a/>tail", "<a/><b/>"});
   EXPECT_EQ(0, raw.Wait()) << raw.Err();
   EXPECT_EQ("<response><a/>tail</response>\n<response><a/><b/></response>\n", raw.Out());
+  // After "--", a message that starts with "-" is one.
+  Process dashed({kClient, "--port-file", nowhere, "--", "-<a/>"});
+  EXPECT_EQ(0, dashed.Wait()) << dashed.Err();
+  EXPECT_EQ("<response>-<a/></response>\n", dashed.Out());
   EXPECT_EQ(0, host.process->Wait()) << host.process->Err();
 }
 

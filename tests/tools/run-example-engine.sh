@@ -38,4 +38,12 @@ host_pid=""
 [ "$status" -eq 0 ] || { echo "the host ended with status $status:"; cat "$output"; exit 1; }
 left="$(find "$folder" -mindepth 1 ! -name .host-output | wc -l)"
 [ "$left" -eq 0 ] || { echo "the host left $left files behind"; exit 1; }
+# With no host: a missing port file is told from one without a number.
+for content in none "" "port"; do
+  [ "$content" = none ] || printf '%s' "$content" >"$folder/tarvex.port"
+  said="$("$python" "$engine" --port-file "$folder/tarvex.port" --wait 0 2>&1 || true)"
+  if [ "$content" = none ]; then expected="no port file at $folder/tarvex.port"; else expected="no port number in $folder/tarvex.port"; fi
+  [[ "$said" == *": $expected"* ]] || { printf 'with %s the engine said: %s\n' "$content" "$said"; exit 1; }
+  rm -f "$folder/tarvex.port"
+done
 echo "the example engine got every reply"

@@ -26,7 +26,7 @@ const char kTool[] = "qalnet-client";
 
 const char kUsage[] =
     "usage: qalnet-client [--port-file PATH] [--timeout SECONDS] [--raw] [--] [MESSAGE...]\n"
-    "       qalnet-client --help | --version\n"
+    "       qalnet-client -h | --help | --version\n"
     "\n"
     "Reads the host's port from PATH (default: tarvex.port in the USERPROFILE\n"
     "folder, or in HOME when USERPROFILE is unset), connects to it on 127.0.0.1\n"
@@ -41,16 +41,20 @@ const char kUsage[] =
     "  --port-file PATH   the host's port file\n"
     "  --timeout SECONDS  the longest wait for the connection, and for the host\n"
     "                     to take each message and to reply to it (default 30;\n"
-    "                     0: no limit)\n"
+    "                     0: no limit; at most 2147483, about 24 days)\n"
     "  --raw              send messages whose \"/>\" is missing, repeated or not at\n"
     "                     their end as they are (text that is not UTF-8 is still\n"
     "                     refused)\n"
-    "  --                 the arguments after it are messages\n"
+    "  -h, --help         print this text\n"
+    "  --version          print the version and the protocol's\n"
+    "  --                 the arguments after it are messages, also those that\n"
+    "                     start with \"-\"\n"
     "Options come before the messages and take their value as --name VALUE or\n"
     "--name=VALUE.\n"
     "\n"
     "Exit status: 0 when every reply arrived and was written out, 1 when\n"
-    "something failed (said on standard error), 2 for a wrong command line.\n";
+    "something failed (said on standard error), 2 for a wrong command line,\n"
+    "a MESSAGE that is not a request included.\n";
 
 int Fail(const std::string& message) {
   std::fflush(stdout);  // the replies so far come before the message
@@ -123,6 +127,18 @@ const char* RequestProblem(const char* text, std::size_t size) {
   return "something follows its \"/>\", which the host would take for the next request";
 }
 
+// Checks the `size` bytes at `message` and gives them decoded in `request`:
+// "" when it is one to send (with `raw`, any UTF-8 text is), otherwise what
+// is wrong with it.
+std::string CheckMessage(const char* message, std::size_t size, bool raw,
+                         OZMUnicodeString& request) {
+  if (request.BuildFromUTF8(message, size) != 0) return "is not UTF-8 text";
+  if (raw) return "";
+  const char* problem = RequestProblem(message, size);
+  if (problem == nullptr) return "";
+  return std::string("is not a request: ") + problem + " (--raw sends it anyway)";
+}
+
 // A message's name in errors: "message 2", "line 3".
 struct Where {
   const char* kind;
@@ -181,12 +197,48 @@ int TakeOption(int id, const qalnet_tool::OptionReader& reader, Options& options
   return -1;
 }
 
+// Why the message argument `message` looks like an option given after the
+// messages; "" when it does not.
+std::string OptionAfterMessages(const std::string& message) {
+  if (message.size() < 2 || message[0] != '-') return "";
+  // The option's name, without the value it may carry.
+  const std::string name = message.substr(0, message.find('='));
+  const std::string shown = name.size() <= 40 ? " (" + qalnet_tool::ShownName(name) + ")" : "";
+  return shown +
+         " looks like an option: options come before the messages (put -- before a "
+         "message that starts with \"-\")";
+}
+
 // -1 when the command line is complete and good, otherwise the exit status.
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
-  return qalnet_tool::ReadOptions(
+  bool endMarked = false;
+  const int status = qalnet_tool::ReadOptions(
       args, kOptions, kTool, kUsage,
       [&](int id, qalnet_tool::OptionReader& reader) { return TakeOption(id, reader, options); },
-      options.messages);
+      options.messages, &endMarked);
+  if (status >= 0 || endMarked) return status;
+  for (std::size_t i = 0; i < options.messages.size(); ++i) {
+    const std::string problem = OptionAfterMessages(options.messages[i]);
+    if (!problem.empty())
+      return qalnet_tool::CommandLineError(kTool, "message " + std::to_string(i + 1) + problem);
+  }
+  return -1;
+}
+
+// Checks the messages of the command line and gives them decoded in
+// `requests`; -1 when every one is good, otherwise the exit status.
+int CheckMessages(const Options& options, std::vector<OZMUnicodeString>& requests) {
+  requests.resize(options.messages.size());
+  for (std::size_t i = 0; i < options.messages.size(); ++i) {
+    const std::string& message = options.messages[i];
+    if (message.empty()) continue;
+    const std::string problem =
+        CheckMessage(message.data(), message.size(), options.raw, requests[i]);
+    if (!problem.empty())
+      return qalnet_tool::CommandLineError(kTool,
+                                           "message " + std::to_string(i + 1) + " " + problem);
+  }
+  return -1;
 }
 
 // Sends messages and prints their replies, one at a time.
@@ -200,17 +252,6 @@ class Exchange {
   int Open(const std::string& portFile) {
     if (SUCCEEDED(_client.OpenConnection())) return 0;
     return Fail(DiagnoseOpenFailure(_client, portFile, _options.timeoutSeconds));
-  }
-
-  // Checks the `size` bytes at `message` and gives them decoded in
-  // `request`; 0 when it is one to send, otherwise the exit status.
-  int Check(const char* message, std::size_t size, const Where& where,
-            OZMUnicodeString& request) const {
-    if (request.BuildFromUTF8(message, size) != 0) return Fail(where.Text() + " is not UTF-8 text");
-    if (_options.raw) return 0;
-    const char* problem = RequestProblem(message, size);
-    if (problem == nullptr) return 0;
-    return Fail(where.Text() + " is not a request: " + problem + " (--raw sends it anyway)");
   }
 
   // Sends a checked request and writes its reply into standard output's
@@ -263,7 +304,11 @@ int main(int argc, char** argv) {
   const bool outputOpen = qalnet_tool::SetUpStandardStreams();
   qalnet_tool::StopOnRequest(nullptr);
   Options options;
-  const int status = ReadCommandLine(qalnet_tool::Arguments(argc, argv), options);
+  int status = ReadCommandLine(qalnet_tool::Arguments(argc, argv), options);
+  // Messages given as arguments are part of the command line: all are
+  // checked before any is sent.
+  std::vector<OZMUnicodeString> requests;
+  if (status < 0) status = CheckMessages(options, requests);
   if (status >= 0) return status;
   if (!outputOpen) return Fail("standard output is closed: the replies would be lost");
   qalnet_tool::ReportUnknownTraceChannels(kTool);
@@ -274,15 +319,6 @@ int main(int argc, char** argv) {
     return Fail("no port file: " + qalnet_tool::MissingFolderReason() + "; give --port-file PATH");
 
   Exchange exchange(options, portFile);
-  // Messages given as arguments are checked before any is sent.
-  std::vector<OZMUnicodeString> requests(options.messages.size());
-  for (std::size_t i = 0; i < options.messages.size(); ++i) {
-    const std::string& message = options.messages[i];
-    const int checked = message.empty() ? 0
-                                        : exchange.Check(message.data(), message.size(),
-                                                         Where{"message", i + 1}, requests[i]);
-    if (checked != 0) return checked;
-  }
 
   int result = exchange.Open(portFile);
   if (result != 0) return result;
@@ -299,8 +335,8 @@ int main(int argc, char** argv) {
       if (result != 0 || !input.Next(&line, &length)) break;
       ++where.number;
       if (length == 0) continue;
-      result = exchange.Check(line, length, where, request);
-      if (result == 0) result = exchange.Send(request, where);
+      const std::string problem = CheckMessage(line, length, options.raw, request);
+      result = problem.empty() ? exchange.Send(request, where) : Fail(where.Text() + " " + problem);
     }
   } else {
     for (std::size_t i = 0; result == 0 && i < requests.size(); ++i)

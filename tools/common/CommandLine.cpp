@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef QALNET_VERSION
 #error "QALNET_VERSION must be defined by the build"
@@ -25,7 +26,7 @@ std::string VersionLine(const char* tool) {
 
 int ReadOptions(const std::vector<std::string>& args, const option* options, const char* tool,
                 const char* usage, const std::function<int(int id, OptionReader& reader)>& take,
-                std::vector<std::string>& operands) {
+                std::vector<std::string>& operands, bool* endMarked) {
   OptionReader reader(args, options, "h");
   for (int id; (id = reader.Next()) != -1;) {
     if (id == kHelpEntry.val) {
@@ -41,6 +42,7 @@ int ReadOptions(const std::vector<std::string>& args, const option* options, con
     if (status >= 0) return status;
   }
   operands = reader.Operands();
+  if (endMarked != nullptr) *endMarked = reader.EndMarked();
   return -1;
 }
 
@@ -77,7 +79,14 @@ OptionReader::~OptionReader() = default;
 int OptionReader::Next() {
   const int argc = static_cast<int>(_argv.size()) - 1;
   optopt = 0;
+  optarg = nullptr;
+  const int before = optind;
   const int found = getopt_long(argc, _argv.data(), _shortOptions.c_str(), _options, nullptr);
+  // getopt_long steps over the "--" that ends the options; it stays at the
+  // first operand.
+  _endMarked = found == -1 && optind == before + 1 && std::strcmp(_argv[before], "--") == 0;
+  // A value in a word of its own is that whole word.
+  _valueAttached = optarg != nullptr && optind >= 1 && optarg != _argv[optind - 1];
   if (found != '?' && found != ':') return found;
 
   // The argument that was wrong: the last one getopt_long looked at.

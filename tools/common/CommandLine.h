@@ -36,11 +36,12 @@ class OptionReader;
 /// option that takes none is said by CommandLineError, and reading ends
 /// with 2. Every other option goes to `take`, with the reader for its values;
 /// `take` gives -1 to go on, or the exit status to end with. -1, with the
-/// arguments after the options in `operands`, once every option is taken;
+/// arguments after the options in `operands` (and in `endMarked`, when not
+/// null, whether "--" ended the options), once every option is taken;
 /// otherwise the exit status.
 int ReadOptions(const std::vector<std::string>& args, const option* options, const char* tool,
                 const char* usage, const std::function<int(int id, OptionReader& reader)>& take,
-                std::vector<std::string>& operands);
+                std::vector<std::string>& operands, bool* endMarked = nullptr);
 
 /// Parses a whole decimal int, an optional sign and digits only; false for
 /// anything else (blanks before or after it too, a number out of range, a
@@ -71,6 +72,8 @@ class OptionReader {
   int Next();
   /// The value of the option Next gave; null when it takes none.
   const char* Value() const;
+  /// Whether that value came in the option's own argument ("--name=VALUE").
+  bool ValueAttached() const { return _valueAttached; }
   /// Takes the next argument as a further value of the option Next gave;
   /// null when none is left.
   const char* TakeValue();
@@ -78,6 +81,8 @@ class OptionReader {
   const std::string& Error() const { return _error; }
   /// The arguments after the options, once Next gave -1.
   std::vector<std::string> Operands() const;
+  /// Whether "--" ended the options, once Next gave -1.
+  bool EndMarked() const { return _endMarked; }
 
  private:
   std::vector<std::string> _storage;
@@ -85,6 +90,8 @@ class OptionReader {
   const option* _options;
   std::string _shortOptions;
   std::string _error;
+  bool _valueAttached = false;
+  bool _endMarked = false;
 };
 
 }  // namespace qalnet_tool

@@ -20,7 +20,8 @@ struct Reason {
   const char* text;
 };
 const Reason kReasons[] = {
-    {Event::kRefused, "another user's, or gone before the check"},
+    {Event::kRefused, "another user's"},
+    {Event::kGoneBeforeCheck, "it went away before it could be checked"},
     {Event::kForeignProtocol, "it speaks HTTP, TLS or STUN/ICE, not this protocol"},
     {Event::kPassedOver, "it sent nothing while too many others waited"},
     {Event::kOwnerUnknown, "its owner could not be looked up"},
@@ -39,7 +40,8 @@ void Report(Event event, std::uint16_t clientPort) {
   for (const Reason& reason : kReasons) {
     if (reason.event == event) text = reason.text;
   }
-  if (event == Event::kRefused || event == Event::kOwnerUnknown) g_admissionRefused = true;
+  if (event == Event::kRefused || event == Event::kOwnerUnknown || event == Event::kGoneBeforeCheck)
+    g_admissionRefused = true;
 
   const auto now = std::chrono::steady_clock::now();
   while (!g_shown.empty() && now - g_shown.front() >= std::chrono::seconds(1)) g_shown.pop_front();

@@ -37,7 +37,7 @@ const char kUsage[] =
     "usage: qalnet-host [--range FIRST LAST] [--port-file NAME] [--folder DIR]\n"
     "                   [--requests N] [--trace]\n"
     "       qalnet-host --test-engine [--] COMMAND [ARG...]\n"
-    "       qalnet-host --help | --version\n"
+    "       qalnet-host -h | --help | --version\n"
     "\n"
     "Listens on 127.0.0.1, publishes the port and this process's ID in the\n"
     "port file (default tarvex.port) and tarvex.processid in DIR (default: the\n"
@@ -45,10 +45,11 @@ const char kUsage[] =
     "\"listening on 127.0.0.1:PORT, port file PATH\" on standard output, and\n"
     "answers each request with <response>REQUEST</response>. A client that\n"
     "goes away makes it wait for the next one. Clients it does not serve\n"
-    "(another user's or of an owner that could not be looked up, speaking\n"
-    "HTTP, TLS or STUN, or silent while too many others wait) are reported\n"
-    "on standard error, at most a few lines a second, and so is a port file\n"
-    "or process-ID file that another host has written over.\n"
+    "(another user's or of an owner that could not be looked up, gone before\n"
+    "they could be checked, speaking HTTP, TLS or STUN, or silent while too\n"
+    "many others wait) are reported on standard error, at most a few lines a\n"
+    "second, and so is a port file or process-ID file that another host has\n"
+    "written over.\n"
     "\n"
     "  --range FIRST LAST  the ports to try, FIRST to LAST, each 1 to 65535;\n"
     "                      0 0 lets the system choose a free port\n"
@@ -57,7 +58,10 @@ const char kUsage[] =
     "  --folder DIR        the folder of both files\n"
     "  --requests N        stop after N replies\n"
     "  --trace             write the module's trace to standard error\n"
-    "Options take their value as --name VALUE or --name=VALUE.\n"
+    "  -h, --help          print this text\n"
+    "  --version           print the version and the protocol's\n"
+    "Options take their value as --name VALUE or --name=VALUE; --range takes\n"
+    "its two values only as --range FIRST LAST.\n"
     "\n"
     "--test-engine plays a host that is legal but unkind to the engine that\n"
     "COMMAND ARG... runs, once per case, each time in a fresh folder that\n"
@@ -129,6 +133,8 @@ std::string RangeProblem(int first, int last) {
 int TakeOption(int id, qalnet_tool::OptionReader& reader, Options& options) {
   switch (id) {
     case kRange: {
+      if (reader.ValueAttached())
+        return Error("--range takes its two values as --range FIRST LAST, not with \"=\"");
       const char* last = reader.TakeValue();
       if (!qalnet_tool::ParseInt(reader.Value(), options.first) ||
           !qalnet_tool::ParseInt(last, options.last))

@@ -56,6 +56,13 @@ int PeerTheirs(const Endpoint& local, const Endpoint& peer, OwnerSearch* search)
   search->Note({peer, local, Owner::kNamed, kTheirs});
   return 0;
 }
+// The peer's end is listed as nobody's: its process closed it.
+int PeerClosed(const Endpoint& local, const Endpoint& peer, OwnerSearch* search) {
+  ++g_lookups;
+  search->Note({peer, local, Owner::kNobody, 0});
+  search->Note({local, peer, Owner::kNamed, kOurs});
+  return 0;
+}
 // Our end and the listener are listed, the far end of the connection is not
 // yet: a server whose accept queue was full when the client came.
 int FarEndNotYetListenerOurs(const Endpoint& local, const Endpoint& peer, OwnerSearch* search) {
@@ -94,22 +101,24 @@ struct LookupCase {
   int server;       // Accept's result for a client whose lookup goes so
   int client;       // ConnectToLocalServer's result for a server so looked up
   int mostLookups;  // lookups of one check at most
+  bool gone;        // an accepted client refused is reported gone, not another user's
 };
 
 const LookupCase kLookupCases[] = {
-    {"peer's end ours", PeerOurs, 0, 0, 1},
-    {"peer's end another user's", PeerTheirs, OZMSOCK_E_REFUSED, OZMSOCK_E_REFUSED, 1},
+    {"peer's end ours", PeerOurs, 0, 0, 1, false},
+    {"peer's end another user's", PeerTheirs, OZMSOCK_E_REFUSED, OZMSOCK_E_REFUSED, 1, false},
+    {"peer's end closed", PeerClosed, OZMSOCK_E_REFUSED, OZMSOCK_E_REFUSED, 1, true},
     // A client's end that is gone while ours is listed: it reset.
-    {"far end not yet, listener ours", FarEndNotYetListenerOurs, OZMSOCK_E_REFUSED, 0, 1},
+    {"far end not yet, listener ours", FarEndNotYetListenerOurs, OZMSOCK_E_REFUSED, 0, 1, true},
     {"far end not yet, listener another user's", FarEndNotYetListenerTheirs, OZMSOCK_E_REFUSED,
-     OZMSOCK_E_REFUSED, 1},
+     OZMSOCK_E_REFUSED, 1, true},
     {"no descriptor for the lookup", NoDescriptor, OZMSOCK_E_OWNER_UNKNOWN, OZMSOCK_E_OWNER_UNKNOWN,
-     3},
+     3, false},
     {"no memory after a row", NoMemoryAfterARow, OZMSOCK_E_OWNER_UNKNOWN, OZMSOCK_E_OWNER_UNKNOWN,
-     3},
-    {"tables name no owners", NamesNoOwners, 0, 0, 1},
+     3, false},
+    {"tables name no owners", NamesNoOwners, 0, 0, 1, false},
     {"tables show neither end", ShowsNeitherEnd, OZMSOCK_E_OWNER_UNKNOWN, OZMSOCK_E_OWNER_UNKNOWN,
-     3},
+     3, false},
 };
 
 class PeerOwnerFaultTest : public qalnet_test::SocketFaultTest {
@@ -138,6 +147,8 @@ TEST_F(PeerOwnerFaultTest, AcceptedClientIsJudgedByTheLookup) {
     EXPECT_EQ(c.server == 0 ? 0 : 1, g_events);
     if (c.server == OZMSOCK_E_OWNER_UNKNOWN) {
       EXPECT_EQ(OZMSocketConnector::ConnectionEvent::kOwnerUnknown, g_lastEvent);
+    } else if (c.gone) {
+      EXPECT_EQ(OZMSocketConnector::ConnectionEvent::kGoneBeforeCheck, g_lastEvent);
     } else if (c.server != 0) {
       EXPECT_EQ(OZMSocketConnector::ConnectionEvent::kRefused, g_lastEvent);
     }

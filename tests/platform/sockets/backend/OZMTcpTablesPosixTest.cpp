@@ -509,7 +509,7 @@ TEST(PeerLookupLiveTest, KernelNamesThePeerAsTheTablesDo) {
     client.Close();  // its socket lives on, without a process, until the end is done
     const Sighting closed = ExpectBothWaysAgree(local, peer);
     EXPECT_EQ(0u, closed.inode);
-    EXPECT_EQ(Verdict::kNotSameUser, closed.verdict);
+    EXPECT_EQ(Verdict::kGone, closed.verdict);
   }
 }
 
