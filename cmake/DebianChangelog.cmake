@@ -1,6 +1,8 @@
 # Turns CHANGELOG.md into a Debian changelog, compressed as Debian keeps it
 # (gzip -9n: no name, no time stamp). Each "## VERSION - YYYY-MM-DD" section
-# becomes one entry, its "- " items the entry's "  * " lines.
+# becomes one entry, its "- " items the entry's "  * " lines. The
+# "## Unreleased" section above them is left out: the packages are of the
+# newest released version.
 # Expects CHANGELOG, OUTPUT (the .gz), SOURCE (the source package's name),
 # MAINTAINER ("Name <address>") and GZIP.
 file(STRINGS "${CHANGELOG}" lines)
@@ -28,8 +30,11 @@ foreach(line IN LISTS lines)
     list(GET months ${month_index} month_name)
     string(APPEND text "${trailer}${SOURCE} (${version}) unstable; urgency=medium\n\n")
     set(trailer "\n -- ${MAINTAINER}  ${weekday_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000\n\n")
+  elseif(line STREQUAL "## Unreleased" AND trailer STREQUAL "")
+    # Its items are skipped as the text before the first version's is.
   elseif(line MATCHES "^## ")
-    message(FATAL_ERROR "${CHANGELOG}: a section heading is \"## VERSION - YYYY-MM-DD\", not \"${line}\"")
+    message(FATAL_ERROR "${CHANGELOG}: a section heading is \"## VERSION - YYYY-MM-DD\", or "
+                        "\"## Unreleased\" above them all, not \"${line}\"")
   elseif(NOT trailer STREQUAL "" AND line MATCHES "^- (.*)")
     string(APPEND text "  * ${CMAKE_MATCH_1}\n")
   elseif(NOT trailer STREQUAL "" AND line MATCHES "^  +(.*)")

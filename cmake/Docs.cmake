@@ -1,5 +1,7 @@
 # The HTML reference of the installed headers, by Doxygen: the target `docs`
-# (build/PRESET/docs/html/index.html). Every public declaration must be
+# (build/PRESET/docs/html/index.html). Its main page is docs/mainpage.md
+# (what the module is, where to start), and docs/protocol.md is a page of it
+# (the wire, for engine authors). Every public declaration must be
 # documented and every reference resolve: in the developers' presets
 # (QALNET_WERROR) a warning fails the target. QALNET_BUILD_DOCS builds it with
 # every build and installs it with the development files.
@@ -14,7 +16,10 @@ endif()
 get_target_property(QALNET_DOC_MODULE_HEADERS ZURQALNETCSEConnection HEADER_SET)
 get_target_property(QALNET_DOC_PLATFORM_HEADERS OZMPlatform HEADER_SET)
 set(QALNET_DOC_HEADERS ${QALNET_DOC_PLATFORM_HEADERS} ${QALNET_DOC_MODULE_HEADERS})
+set(QALNET_DOC_MAIN_PAGE ${PROJECT_SOURCE_DIR}/docs/mainpage.md)
+set(QALNET_DOC_PAGES ${QALNET_DOC_MAIN_PAGE} ${PROJECT_SOURCE_DIR}/docs/protocol.md)
 list(JOIN QALNET_DOC_HEADERS " " QALNET_DOC_INPUT)
+list(JOIN QALNET_DOC_PAGES " " QALNET_DOC_PAGE_INPUT)
 if(QALNET_WERROR)
   set(QALNET_DOC_WARN_AS_ERROR FAIL_ON_WARNINGS)
 else()
@@ -30,7 +35,7 @@ add_custom_command(
   OUTPUT ${QALNET_DOC_OUTPUT}/html/index.html
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QALNET_DOC_OUTPUT}/html
   COMMAND Doxygen::doxygen ${QALNET_DOC_OUTPUT}/Doxyfile
-  DEPENDS ${QALNET_DOC_HEADERS} ${QALNET_DOC_OUTPUT}/Doxyfile
+  DEPENDS ${QALNET_DOC_HEADERS} ${QALNET_DOC_PAGES} ${QALNET_DOC_OUTPUT}/Doxyfile
   WORKING_DIRECTORY ${QALNET_DOC_OUTPUT}
   COMMENT "HTML reference of the installed headers (Doxygen)"
   VERBATIM)

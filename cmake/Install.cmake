@@ -38,8 +38,16 @@ set(QALNET_PACKAGE_COMPONENTS ZURQALNETCSEConnection OZMPlatform)
 configure_package_config_file(cmake/ZURQALNETCSEConnectionConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfig.cmake
                               INSTALL_DESTINATION ${QALNET_CMAKE_DIR})
+# A version asked for is met by the libraries of its ABI only, the rule of
+# their SONAME: the same minor version while the major one is 0 (0.2 takes
+# 0.2.x, not 0.1 or 0.3), the same major one after.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(QALNET_VERSION_COMPATIBILITY SameMinorVersion)
+else()
+  set(QALNET_VERSION_COMPATIBILITY SameMajorVersion)
+endif()
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY ${QALNET_VERSION_COMPATIBILITY})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnectionConfigVersion.cmake
         DESTINATION ${QALNET_CMAKE_DIR}

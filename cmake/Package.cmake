@@ -7,8 +7,11 @@
 #                                  pkg-config files, the HTML reference (both
 #                                  libraries are always used together, so one
 #                                  development package serves both)
-#   qalnet-tools                   the two programs and their manual pages
-# each with its copyright file and the changelog made from CHANGELOG.md.
+#   qalnet-tools                   the two programs and their manual pages,
+#                                  the protocol's page
+# each with its copyright file and the changelog made from CHANGELOG.md; the
+# library packages are "Multi-Arch: same" (cmake/DebianMultiArch.cmake), and
+# the development package carries the protocol document too.
 set(CPACK_PACKAGE_NAME "zurqalnetcseconnection")
 set(CPACK_PACKAGE_VENDOR "ZURQALNETCSEConnection developers")
 set(QALNET_MAINTAINER "ZURQALNETCSEConnection developers <qalnet-developers@example.org>")
@@ -113,6 +116,9 @@ if(QALNET_DEBIAN_PACKAGES)
     install(FILES ${QALNET_DEB_DOC_DIR}/copyright ${QALNET_DEB_DOC_DIR}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
   endforeach()
+  install(FILES docs/protocol.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QALNET_DEB_DEV}
+          COMPONENT dev)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianMultiArch.cmake)
 endif()
 
 include(CPack)

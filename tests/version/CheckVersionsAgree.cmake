@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and checks that every place that
 # gives the version gives the same one: the version header's numbers and
 # text, the CMake package, the pkg-config file, each library's file name and
-# SONAME, the tools' --version, and the newest section of CHANGELOG.md.
+# SONAME, the tools' --version, and the newest released section of
+# CHANGELOG.md.
 # Expects BUILD_DIR, WORK_DIR, CHANGELOG; PKG_CONFIG and OBJDUMP when found.
 include(${CMAKE_CURRENT_LIST_DIR}/../install/InstallTestSupport.cmake)
 qalnet_install_fresh()
@@ -77,10 +78,12 @@ foreach(tool qalnet-host qalnet-client)
   endif()
 endforeach()
 
+# The newest released section; "## Unreleased" may stand above it.
 file(STRINGS "${CHANGELOG}" headings REGEX "^## ")
+list(FILTER headings EXCLUDE REGEX "^## Unreleased$")
 list(GET headings 0 newest)
 if(NOT newest MATCHES "^## ${version} - ")
-  list(APPEND wrong "CHANGELOG.md's newest section: \"${newest}\"")
+  list(APPEND wrong "CHANGELOG.md's newest released section: \"${newest}\"")
 endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
