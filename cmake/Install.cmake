@@ -72,3 +72,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZURQALNETCSEConnection.pc DESTINATION 
 # For engine authors: the wire, and an engine that follows it (with the tools).
 install(FILES docs/protocol.md examples/engine.py DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT tools)
+
+# The engine's end in Python (python/qalnet), into the prefix's Python module
+# folder (QALNET_PYTHON_DIR): its own component and package.
+set(QALNET_PYTHON_MODULES __init__ __main__ client connecting errors framing owner portfile)
+list(TRANSFORM QALNET_PYTHON_MODULES PREPEND python/qalnet/ OUTPUT_VARIABLE QALNET_PYTHON_FILES)
+list(TRANSFORM QALNET_PYTHON_FILES APPEND .py)
+install(FILES ${QALNET_PYTHON_FILES} DESTINATION ${QALNET_PYTHON_DIR}/qalnet COMPONENT python)

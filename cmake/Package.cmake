@@ -9,6 +9,7 @@
 #                                  development package serves both)
 #   qalnet-tools                   the two programs and their manual pages,
 #                                  the protocol's page
+#   python3-qalnet                 the engine's end in Python (architecture all)
 # each with its copyright file and the changelog made from CHANGELOG.md; the
 # library packages are "Multi-Arch: same" (cmake/DebianMultiArch.cmake), and
 # the development package carries the protocol document too.
@@ -51,13 +52,14 @@ set(QALNET_DEB_PLATFORM libozmplatform${QALNET_SO})
 set(QALNET_DEB_MODULE libzurqalnetcseconnection${QALNET_SO})
 set(QALNET_DEB_DEV libzurqalnetcseconnection-dev)
 set(QALNET_DEB_TOOLS qalnet-tools)
+set(QALNET_DEB_PYTHON python3-qalnet)
 string(CONCAT QALNET_DEB_EXTENDED
     "The module makes a host application a TCP server on the loopback\n"
     "interface: it publishes its port and process ID in two files in the\n"
     "user's profile folder, waits for a companion engine to connect, and\n"
     "exchanges UTF-8 requests and replies with it, one at a time.")
 
-set(CPACK_COMPONENTS_ALL OZMPlatform ZURQALNETCSEConnection dev tools)
+set(CPACK_COMPONENTS_ALL OZMPlatform ZURQALNETCSEConnection dev tools python)
 set(CPACK_DEBIAN_OZMPLATFORM_PACKAGE_NAME ${QALNET_DEB_PLATFORM})
 set(CPACK_DEBIAN_OZMPLATFORM_PACKAGE_SECTION libs)
 string(CONCAT CPACK_DEBIAN_OZMPLATFORM_DESCRIPTION
@@ -89,6 +91,19 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "qalnet-host serves requests over the module's server socket and answers\n"
     "each with <response>REQUEST</response>; qalnet-client sends requests to\n"
     "it and prints the replies.\n\n${QALNET_DEB_EXTENDED}")
+# The example engine, installed with the tools, runs on the Python package.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS ${QALNET_DEB_PYTHON})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${QALNET_DEB_PYTHON})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.7)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "engine's end of the ZURQALNETCSEConnection protocol for Python 3\n"
+    "The qalnet module finds the host through its port file and waits for it,\n"
+    "trusts only a host of the user's own, sends requests one at a time and\n"
+    "reads each reply, and finds the host again after a lost connection;\n"
+    "python3 -m qalnet is an engine on the command line.\n\n${QALNET_DEB_EXTENDED}")
 # dpkg-shlibdeps finds the build's own libraries in the build tree; the
 # packages that give them are named in the Depends above.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
@@ -109,7 +124,7 @@ if(QALNET_DEBIAN_PACKAGES)
     VERBATIM)
   add_custom_target(qalnet_debian_changelog ALL DEPENDS ${QALNET_DEB_DOC_DIR}/changelog.gz)
   foreach(pair OZMPlatform:${QALNET_DEB_PLATFORM} ZURQALNETCSEConnection:${QALNET_DEB_MODULE}
-               dev:${QALNET_DEB_DEV} tools:${QALNET_DEB_TOOLS})
+               dev:${QALNET_DEB_DEV} tools:${QALNET_DEB_TOOLS} python:${QALNET_DEB_PYTHON})
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 component)
     list(GET pair 1 package)

@@ -1,24 +1,33 @@
 #!/usr/bin/env python3
 """Checks docs/protocol.md against the code: its Python examples are the
-example engine's own code and read port files as qalnet-client does, its
-owner check finds the host's row, its protocol version is the tools', and its
-shell example passes.
+qalnet package's own code, read port files as qalnet-client does and end
+replies where the end tag ends, its owner check finds the host's row, its
+protocol version is the tools' and the package's, its table of the package
+names the package's functions as they are, and its shell examples pass.
 
-usage: check-protocol-doc.py HOST_TOOL CLIENT_TOOL PROTOCOL_MD ENGINE_PY
+usage: check-protocol-doc.py HOST_TOOL CLIENT_TOOL PROTOCOL_MD PACKAGE_DIR
 """
+import glob
+import inspect
 import os
 import re
+import shlex
 import socket
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
-host_tool, client_tool, doc_path, engine_path = sys.argv[1:5]
+host_tool, client_tool, doc_path, package_dir = sys.argv[1:5]
 doc = open(doc_path, encoding="utf-8").read()
-engine_source = open(engine_path, encoding="utf-8").read()
+package_source = "".join(open(path, encoding="utf-8").read()
+                         for path in sorted(glob.glob(os.path.join(package_dir, "*.py"))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(package_dir)))
+import qalnet  # noqa: E402  (the package of PACKAGE_DIR)
+
 failures = []
 
 
@@ -42,16 +51,32 @@ class FakeUser:
         return os.geteuid() + 1
 
 
-# The Python examples are the example engine's code, word for word, and run.
+# The Python examples are the package's code, word for word, and run.
 examples = blocks("python")
-check(len(examples) >= 2, "the document has its Python examples")
+check(len(examples) >= 3, "the document has its Python examples")
 for example in examples:
-    check(example in engine_source, "a Python example of the document is in the example engine:\n"
+    check(example in package_source, "a Python example of the document is in the package:\n"
           + example.splitlines()[0])
-names = {"os": os, "re": re, "socket": socket, "stat": stat, "struct": struct}
+names = {"os": os, "re": re, "socket": socket, "stat": stat, "struct": struct, "sys": sys,
+         "time": time}
 for example in examples:
     exec(example, names)
 read_port = names["read_port"]
+
+# The reply ends where its end tag ends, however the bytes are cut, and the
+# bytes after it are given apart.
+names["REPLY_END"] = qalnet.REPLY_END
+reply = "<response>é 𝄞</response>".encode()
+for parts in [[reply + b"<next"]] + [[reply[:cut], reply[cut:]] for cut in range(1, len(reply))]:
+    left, right = socket.socketpair()
+    with left, right:
+        sender = threading.Thread(target=lambda: [(left.sendall(part), time.sleep(0.005))
+                                                  for part in parts])
+        sender.start()
+        got = names["receive_reply"](right, 5)
+        sender.join()
+        rest = parts[-1][len(reply):] if len(parts) == 1 else b""
+        check(got == (reply.decode(), rest), f"the reply sent as {parts} ends at its tag: {got}")
 
 
 def free_port():
@@ -116,23 +141,41 @@ with tempfile.TemporaryDirectory() as folder:
                 served.kill()
                 served.wait()
 
-# The protocol's version is the one the tools name.
+# The protocol's version is the one the tools and the package name.
 version = re.search(r"^Protocol version: (\d+)$", doc, re.M)
 check(version is not None, "the document names the protocol's version")
+check(version is not None and qalnet.PROTOCOL_VERSION == int(version.group(1)),
+      f"the package names protocol {qalnet.PROTOCOL_VERSION}")
 for tool in (host_tool, client_tool):
     said = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
     check(version is not None and said.endswith(f" (protocol {version.group(1)})\n"),
           f"{os.path.basename(tool)} --version names protocol {version and version.group(1)}")
 
-# The shell example runs the engine test from the source folder, and passes.
+# The package's table names each function with its parameters as they are.
+signatures = re.findall(r"^\| `(?:(\w+)\.)?(\w+)(\([^)]*\))`", doc, re.M)
+signatures += re.findall(r"^\| `\w+\(.*\)`, `(?:(\w+)\.)?(\w+)(\([^)]*\))`", doc, re.M)
+check(len(signatures) >= 10, "the document lists the package's functions")
+for owner, name, shown in signatures:
+    function = getattr(getattr(qalnet, owner) if owner else qalnet, name, None)
+    actual = function and str(inspect.signature(function)).replace("(self, ", "(")
+    check(actual == shown, f"the document shows {owner + '.' if owner else ''}{name}{shown}, "
+          f"the package has {actual}")
+
+# The shell examples run the engine test from the source folder, and pass;
+# the package is found where the tests installed it.
 source = os.path.dirname(os.path.dirname(os.path.abspath(doc_path)))
 commands = [line for block in blocks("sh") for line in block.splitlines()
             if line.startswith("qalnet-host --test-engine")]
-check(len(commands) == 1, "the document shows how to run the engine test")
+check(len(commands) >= 1, "the document shows how to run the engine test")
+check(any("python3 -m qalnet" in command for command in commands),
+      "the document shows the package's engine under the engine test")
+environment = dict(os.environ)
+environment.setdefault("PYTHONPATH", os.path.dirname(os.path.abspath(package_dir)))
 for command in commands:
-    words = [host_tool] + command.split()[1:]
+    words = [host_tool] + shlex.split(command)[1:]
     words = [sys.executable if word == "python3" else word for word in words]
-    run = subprocess.run(words, cwd=source, capture_output=True, text=True, timeout=120)
+    run = subprocess.run(words, cwd=source, capture_output=True, text=True, timeout=120,
+                         env=environment)
     check(run.returncode == 0, f"{command} passes:\n{run.stdout}{run.stderr}")
 
 print(f"{len(failures) == 0 and 'all' or 'not all'} of the document's checks hold")

@@ -9,19 +9,21 @@ usage: silent-companion-engine.py ENGINE_PY [ENGINE ARGUMENTS...]
 import importlib.util
 import sys
 
+import qalnet
+
 spec = importlib.util.spec_from_file_location("engine", sys.argv[1])
 engine = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(engine)
 
-open_connection = engine.open_connection
+open_connection = qalnet.connecting.open_connection
 silent = []  # open until the engine ends
 
 
-def open_with_silent_companion(port, deadline):
-    silent.append(open_connection(port, deadline))
-    return open_connection(port, deadline)
+def open_with_silent_companion(port, timeout):
+    silent.append(open_connection(port, timeout))
+    return open_connection(port, timeout)
 
 
-engine.open_connection = open_with_silent_companion
+qalnet.connecting.open_connection = open_with_silent_companion
 sys.argv = [sys.argv[0]] + sys.argv[2:]
 engine.main()
