@@ -157,7 +157,7 @@ class Waits(Folder):
     def test_gives_up_after_the_wait_and_says_what_it_saw(self):
         self.write_port_file("port")
         started = time.monotonic()
-        with self.assertRaisesRegex(qalnet.NoHost, "no host within 0.3 s: no port in "):
+        with self.assertRaisesRegex(qalnet.NoHost, "no host within 0.3 s: no port number in "):
             qalnet.Client(self.port_file, wait=0.3).request("<a/>")
         self.assertLess(time.monotonic() - started, 3)
 
@@ -187,7 +187,7 @@ class CommandLine(Folder):
     def test_failures_are_said_with_status_1(self):
         run = run_module(["--port-file", self.port_file, "--wait", "0", "<a/>"])
         self.assertEqual(run.returncode, 1)
-        self.assertIn(b"qalnet: no host within 0 s: no port in ", run.stderr)
+        self.assertIn(b"qalnet: no host within 0 s: no port file at ", run.stderr)
         run = run_module(["--port-file", self.port_file, "<a/>tail"])
         self.assertEqual(run.returncode, 1)
         self.assertIn(b'qalnet: not a request (one "/>", at its end)', run.stderr)
