@@ -62,7 +62,7 @@ class Sha1 {
 
   void Compress() {
     std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
       w[i] = (std::uint32_t{_block[4 * i]} << 24) | (std::uint32_t{_block[4 * i + 1]} << 16) |
              (std::uint32_t{_block[4 * i + 2]} << 8) | std::uint32_t{_block[4 * i + 3]};
     for (int i = 16; i < 80; ++i) w[i] = Rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

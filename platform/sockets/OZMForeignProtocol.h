@@ -73,13 +73,12 @@ inline StreamStartKind ClassifyStreamStart(const char* bytes, std::size_t count)
     const std::size_t length = std::strlen(pattern);
     const std::size_t compared = count < length ? count : length;
     if (std::memcmp(bytes, pattern, compared) != 0) continue;
-    if (compared < length) {
+    // A TLS record's start (0x16) is foreign once its minor version, the
+    // byte after the pattern, has arrived and is one TLS uses.
+    const bool tls = pattern[0] == '\x16';
+    if (compared < length || (tls && count == length)) {
       undecided = true;
-    } else if (pattern[0] != '\x16') {
-      return StreamStartKind::kForeign;
-    } else if (count == length) {
-      undecided = true;  // the minor version has not arrived yet
-    } else if (static_cast<unsigned char>(bytes[length]) <= 0x04) {
+    } else if (!tls || static_cast<unsigned char>(bytes[length]) <= 0x04) {
       return StreamStartKind::kForeign;
     }
   }

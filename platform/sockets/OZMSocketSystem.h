@@ -55,6 +55,7 @@ constexpr std::size_t kMostWaitHandles = OZMConnectorLimits::kMostWaiting + 2;
 /// The calls each system provides (OZMSocketCalls.def says what each does),
 /// and the system's numbers for "no memory" and "too many descriptors".
 struct SocketCalls {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a type and a parameter list take none
 #define OZM_SOCKET_CALL(result, member, Function, parameters, arguments) result(*member) parameters;
 #define OZM_SOCKET_SERVICE OZM_SOCKET_CALL
 #include "OZMSocketCalls.def"
@@ -76,7 +77,7 @@ const SocketCalls& Calls();
 void ReplaceCalls(const SocketCalls* calls);
 
 /// Nanoseconds in a millisecond, on the steady clock of the seam.
-constexpr std::int64_t kNsPerMs = 1000 * 1000;
+constexpr std::int64_t kNsPerMs = std::int64_t{1000} * 1000;
 
 /// The steady clock's time in nanoseconds.
 inline std::int64_t SteadyNowNs() {

@@ -37,7 +37,7 @@ using ozm_net::WaitFor;
 
 namespace {
 
-constexpr std::size_t kReadAheadSize = 64 * 1024;
+constexpr std::size_t kReadAheadSize = std::size_t{64} * 1024;
 
 bool IsLocalhost(const char* name) {
   static const char kLocalhost[] = "localhost";

@@ -445,6 +445,7 @@ void OZMUTF8Decoder::Finish(OZMUnicodeString& out) {
   if (out._bytes.empty()) {
     out._utf8.append(kReplacement, kReplacementSize);
   } else {
-    out += kReplacement;
+    // The kept bytes stay, with U+FFFD's bytes after them.
+    out.SetBytes(out._bytes + kReplacement);
   }
 }

@@ -62,9 +62,9 @@ std::string Judge(const EngineRun& run, const HostRecord& host) {
   if (!run.started) return run.startError;
   const std::vector<std::string> lines = Lines(run.output);
   const std::vector<std::string>& sent = host.sent;
-  const std::string printed =
-      "printed " + std::to_string(lines.size()) + " line" + (lines.size() == 1 ? "" : "s") +
-      " for " + std::to_string(sent.size()) + " repl" + (sent.size() == 1 ? "y" : "ies") + " sent";
+  std::string printed = "printed " + std::to_string(lines.size()) + " line" +
+                        (lines.size() == 1 ? "" : "s") + " for " + std::to_string(sent.size()) +
+                        " repl" + (sent.size() == 1 ? "y" : "ies") + " sent";
   if (!host.problem.empty()) return host.problem;
   if (!run.ended)
     return "no end within " + std::to_string(kCaseLimit.count()) + " s (stopped); " + printed;

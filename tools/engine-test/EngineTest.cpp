@@ -60,7 +60,7 @@ std::string MakeFolder(int number) {
 // under the stop's lock, so a stop removes it or comes before it).
 std::string MakeCaseFolder(int number) {
   std::lock_guard<std::mutex> lock(g_stopLock);
-  const std::string folder = MakeFolder(number);
+  std::string folder = MakeFolder(number);
   const std::size_t length = folder.size() < sizeof g_caseFolder ? folder.size() : 0;
   folder.copy(g_caseFolder, length);
   g_caseFolder[length] = '\0';

@@ -316,7 +316,7 @@ class Replier {
   }
 
  private:
-  static constexpr std::size_t kMostKept = 2 * 64 * 1024;
+  static constexpr std::size_t kMostKept = std::size_t{2} * 64 * 1024;
   static constexpr std::int32_t kKeepLongMs = 250;
   static constexpr char kHead[] = "<response>";
   static constexpr char kTail[] = "</response>";
@@ -325,9 +325,10 @@ class Replier {
   // than kMostKept bytes; its text goes too.
   static void Release(OZMUnicodeString& text) {
     if (text.Capacity() <= kMostKept) return;
-    // Moved out, not assigned over: an empty text assigned keeps the memory.
+    // Moved out, the memory goes with `released`; an empty text assigned
+    // over `text` itself would keep it.
     const OZMUnicodeString released(std::move(text));
-    text.Clear();
+    text = OZMUnicodeString();
   }
 
   ZURIQALNETConnection& _connection;

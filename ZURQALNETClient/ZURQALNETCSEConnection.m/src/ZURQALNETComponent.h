@@ -70,7 +70,7 @@
                                                                                                \
   ZURQALNET_UNIT_INIT(PRIORITY)                                                                \
   OZMFillDictionary dictionaryEntry(CLASS::MetaObject(), ZURIQALNETConnection::MetaObject(),   \
-                                    reinterpret_cast<void*>(&BOA), nullptr, 1);                \
+                                    reinterpret_cast<void*>(&(BOA)), nullptr, 1);              \
   ZURQALNET_UNIT_INIT(PRIORITY)                                                                \
   ZURQALNETRegistrationFlag registered(                                                        \
       OZMFillDictionary::RegisterFunctionCreation(#CLASS, &Create##CLASS));                    \

@@ -52,10 +52,10 @@ class ZURQALNETMessageReceiver {
   /// The size of one piece.
   static constexpr std::uint32_t kPieceSize = 500;
   /// The size beyond which a message counts as long: the socket's read-ahead.
-  static constexpr std::size_t kLargeAfter = 64 * 1024;
+  static constexpr std::size_t kLargeAfter = std::size_t{64} * 1024;
   /// The room reserved at once for a long message; longer ones grow on from
   /// there as strings do, by doubling.
-  static constexpr std::size_t kLargeMessage = 64 * 1024 * 1024;
+  static constexpr std::size_t kLargeMessage = std::size_t{64} * 1024 * 1024;
 
   /// The longest terminator.
   static constexpr std::size_t kLongestTerminator = 16;

@@ -308,7 +308,8 @@ HRESULT ZURQALNETSocket::Read(OZMUnicodeString& text) {
     } else if (ZURQALNETMessageReceiver::IsEndedWait(received)) {
       _pPendingRequest = ZURQALNETMessageReceiver::KeepForNextRead(std::move(receiver));
       if (_pPendingRequest == nullptr) ShutdownClient();  // its request's start is lost
-      text.Clear();
+      // The caller's memory went with the receiver; the caller gets an empty text.
+      text = OZMUnicodeString();
     } else {
       const std::size_t receivedSoFar = receiver.Text().GetUTF8().size();
       text = receiver.TakeMemory();

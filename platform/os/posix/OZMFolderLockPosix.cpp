@@ -86,7 +86,7 @@ bool WaitForFlock(int fd, const timespec& deadline) {
     if (now.tv_sec > deadline.tv_sec ||
         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
       return false;
-    const timespec pause{0, 2 * 1000 * 1000};
+    const timespec pause{0, 2L * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
 }
