@@ -159,11 +159,13 @@ bool CaseHost::Open() {
                 (cause.code != 0 ? ZURQALNETSystemUtils::DescribeSystemError(cause.code) : ""));
   // The case's form of the port file, in its place before the engine starts.
   const std::string text = PortFileText(_case, connector->GetPort());
-  if (text != std::to_string(connector->GetPort()) &&
-      ZURQALNETSystemUtils::WriteToFile(_portFile, OZMUnicodeString(text.c_str())) != S_OK)
-    return Fail(
-        failed + "the port file: " +
-        ZURQALNETSystemUtils::DescribeSystemError(ZURQALNETSystemUtils::GetLastFileError()));
+  if (text != std::to_string(connector->GetPort())) {
+    if (ZURQALNETSystemUtils::WriteToFile(_portFile, OZMUnicodeString(text.c_str())) != S_OK)
+      return Fail(
+          failed + "the port file: " +
+          ZURQALNETSystemUtils::DescribeSystemError(ZURQALNETSystemUtils::GetLastFileError()));
+    _record.portFile = text;
+  }
   _takenBeforeOpen = t_clientsTaken;
   _connector = std::move(connector);
   {
@@ -181,7 +183,9 @@ void CaseHost::Close() {
   if (_decoy != nullptr) _record.decoy = _decoy->Stop();
   _decoy.reset();
   if (_connector == nullptr) return;
-  _record.clientsSinceMove = t_clientsTaken - _takenBeforeOpen;
+  // A client still in the system's queue has connected too.
+  _record.clientsSinceMove =
+      t_clientsTaken - _takenBeforeOpen + (_connector->IsListenerReadable() ? 1 : 0);
   _connector.reset();
   // The case's folder is this host's alone: the files are its own.
   ZURQALNETSystemUtils::RemoveFile(_portFile);

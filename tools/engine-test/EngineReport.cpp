@@ -97,8 +97,10 @@ std::string Problem(const Case& c, const EngineRun& run, const HostRecord& host)
 }  // namespace
 
 Verdict Judge(const Case& c, const EngineRun& run, const HostRecord& host, const char* choseIn) {
-  const std::string problem = Problem(c, run, host);
+  std::string problem = Problem(c, run, host);
   if (problem.empty()) return {Verdict::kPass, ""};
+  if (!host.portFile.empty())
+    problem = "the port file held " + Quote(host.portFile) + ": " + problem;
   const Choice choice = ChoiceOf(c);
   // A choice is to end with an error in time; a hang, a command that did not
   // start, a trespass or an end with status 0 is none.

@@ -32,6 +32,9 @@ struct HostRecord {
   std::vector<std::string> sent;  ///< the replies it sent whole, in order
   long requests = 0;              ///< the requests it read
   std::string problem;            ///< what kept it from serving; "" when nothing did
+  /// What the port file held, where the case writes it in a form of its
+  /// own; "" where it holds the digits alone.
+  std::string portFile;
   /// The replies sent before the host moved or restarted (all of them when
   /// it did not).
   std::size_t sentBeforeMove = 0;
@@ -57,7 +60,7 @@ struct Verdict {
 /// the replies sent, one a line ("\n" or "\r\n"). Otherwise the text is what
 /// happened: the start's error, the host's problem, what reached a
 /// bystander, or the first difference, its bytes quoted with control bytes
-/// as \xNN. A case where the engine may choose is noted instead of failed
+/// as \xNN; after what the port file held, where its form is the case's. A case where the engine may choose is noted instead of failed
 /// when the engine ended with an error status within the limit without
 /// connecting to the host after the move or the late start, unless it made
 /// the other choice in `choseIn` (an earlier case of that choice that it
