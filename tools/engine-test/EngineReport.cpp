@@ -99,7 +99,7 @@ std::string Problem(const Case& c, const EngineRun& run, const HostRecord& host)
 Verdict Judge(const Case& c, const EngineRun& run, const HostRecord& host, const char* choseIn) {
   std::string problem = Problem(c, run, host);
   if (problem.empty()) return {Verdict::kPass, ""};
-  if (!host.portFile.empty())
+  if (run.started && host.problem.empty() && !host.portFile.empty())
     problem = "the port file held " + Quote(host.portFile) + ": " + problem;
   const Choice choice = ChoiceOf(c);
   // A choice is to end with an error in time; a hang, a command that did not

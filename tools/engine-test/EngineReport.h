@@ -60,11 +60,10 @@ struct Verdict {
 /// the replies sent, one a line ("\n" or "\r\n"). Otherwise the text is what
 /// happened: the start's error, the host's problem, what reached a
 /// bystander, or the first difference, its bytes quoted with control bytes
-/// as \xNN; after what the port file held, where its form is the case's. A case where the engine may choose is noted instead of failed
-/// when the engine ended with an error status within the limit without
-/// connecting to the host after the move or the late start, unless it made
-/// the other choice in `choseIn` (an earlier case of that choice that it
-/// passed; null: none).
+/// as \xNN; after what the port file held, where its form is the case's. A case where the engine
+/// may choose is noted instead of failed when the engine ended with an error status within the
+/// limit without connecting to the host after the move or the late start, unless it made the other
+/// choice in `choseIn` (an earlier case of that choice that it passed; null: none).
 Verdict Judge(const Case& c, const EngineRun& run, const HostRecord& host, const char* choseIn);
 
 /// The lines on standard output: "pass CASE", "FAIL CASE: WHAT HAPPENED",
