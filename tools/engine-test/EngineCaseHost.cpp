@@ -81,7 +81,7 @@ void CaseHost::Run() {
     _record.sent.push_back(reply);
     if (_case.move != Move::kNone && !moved) {
       moved = true;
-      if (!AfterFirstReply()) return;
+      if (!AfterFirstReply()) break;
     }
   }
   Close();

@@ -68,8 +68,10 @@ std::string MakeCaseFolder(int number) {
   return folder;
 }
 
-// The case's folder is gone: a stop has nothing to remove.
-void ForgetCaseFolder() {
+// Removes the case's folder: a stop has nothing left to remove.
+void RemoveCaseFolder(const std::string& folder) {
+  std::error_code error;
+  fs::remove_all(fs::u8path(folder), error);
   std::lock_guard<std::mutex> lock(g_stopLock);
   g_caseFolder[0] = '\0';
 }
@@ -125,9 +127,7 @@ Verdict RunCase(const Case& c, int number, const std::vector<std::string>& comma
   Stranger stranger;
   std::string problem;
   if (c.stale == Stale::kAnotherUser && !stranger.Start(problem)) {
-    std::error_code error;
-    fs::remove_all(fs::u8path(folder), error);
-    ForgetCaseFolder();
+    RemoveCaseFolder(folder);
     return {Verdict::kNotRun, problem};
   }
   if (c.stale != Stale::kNone && !WriteStalePortFile(folder, stranger.Port()))
@@ -148,9 +148,7 @@ Verdict RunCase(const Case& c, int number, const std::vector<std::string>& comma
   HostRecord record = host.Record();
   record.stranger.port = stranger.Port();
   record.stranger.received = stranger.Stop();
-  std::error_code error;
-  fs::remove_all(fs::u8path(folder), error);
-  ForgetCaseFolder();
+  RemoveCaseFolder(folder);
   if (!problem.empty()) return {Verdict::kFail, problem};
   return Judge(c, run, record, choseIn);
 }
