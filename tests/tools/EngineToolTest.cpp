@@ -4,6 +4,7 @@
 // error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -47,15 +48,25 @@ TEST(EngineToolTest, DaemonsEndWithTheirCaseAndHoldNothingUp) {
 
   // The engine otherwise passes, and its report is as for any engine.
   EXPECT_EQ(0, status) << engine.host.Err();
-  EXPECT_EQ(
+  const std::string report = engine.host.Out();
+  const std::string cases =
       "pass whole\npass cut-in-end-tag\npass cut-in-character\npass byte-by-byte\npass pause\n"
-      "pass host-restart\npass late-host\n7 passed, 0 failed\n",
-      engine.host.Out());
+      "pass host-restart\npass late-host\npass port-file-line-end\npass port-file-crlf\n"
+      "pass port-file-blanks\npass port-file-sign\npass port-file-text-after\n"
+      "pass port-file-zeros\npass host-moves\n";
+  EXPECT_EQ(cases, report.substr(0, cases.size()));
+  // As root the last case runs; otherwise it is not run, and said so.
+  const std::string last = report.substr(std::min(cases.size(), report.size()));
+  const std::string notRun = "14 passed, 0 failed, 1 not run\n";
+  EXPECT_TRUE(last == "pass another-users-port\n15 passed, 0 failed\n" ||
+              (last.rfind("skip another-users-port: ", 0) == 0 && last.size() > notRun.size() &&
+               last.compare(last.size() - notRun.size(), notRun.size(), notRun) == 0))
+      << report;
   EXPECT_EQ(0, left) << "processes the engine left are still running";
   EXPECT_TRUE(errorEnded) << "the tool's standard error stays open after its end";
-  // Seven cases with a limit of 5 s: when each waits its limit on the pipe
-  // a daemon holds, the run takes 35 s or more.
-  EXPECT_LT(took, 20.0) << "seconds";
+  // Fifteen cases with a limit of 5 s: when each waits its limit on the
+  // pipe a daemon holds, the run takes 75 s or more.
+  EXPECT_LT(took, 40.0) << "seconds";
 }
 
 TEST(EngineToolTest, StopEndsTheDaemonOfTheCaseItInterrupts) {

@@ -3,7 +3,9 @@
 # its report.
 # usage: run-engine-test.sh HOST_TOOL STATUS PATTERN... -- COMMAND [ARG...]
 # Each PATTERN (an extended regular expression) must match a whole line of
-# the report.
+# the report. A pattern about a case ("pass CASE", "FAIL CASE: ...") whose
+# case the report says was not run ("skip CASE: WHY") makes the check
+# skipped: exit status 77.
 set -uo pipefail
 host=$1
 want=$2
@@ -18,7 +20,14 @@ shift
 report="$("$host" --test-engine -- "$@")"
 status=$?
 printf '%s\n' "$report"
-[ "$status" -eq "$want" ] || { echo "the engine test ended with status $status, not $want"; exit 1; }
 for pattern in "${patterns[@]}"; do
-  grep -Eqx -- "$pattern" <<<"$report" || { echo "no line of the report matches: $pattern"; exit 1; }
+  grep -Eqx -- "$pattern" <<<"$report" && continue
+  case_name="$(sed -nE 's/^(pass|FAIL|note) ([a-z-]+).*/\2/p' <<<"$pattern")"
+  if [ -n "$case_name" ] && grep -q "^skip $case_name: " <<<"$report"; then
+    echo "skipped: $(grep "^skip $case_name: " <<<"$report")"
+    exit 77
+  fi
+  echo "no line of the report matches: $pattern"
+  exit 1
 done
+[ "$status" -eq "$want" ] || { echo "the engine test ended with status $status, not $want"; exit 1; }

@@ -27,6 +27,14 @@ constexpr std::int32_t kFamilyIPv4 = 2;
 // The pause after a client that could not be taken.
 constexpr milliseconds kAcceptPause{10};
 
+// The clients that the connectors of this thread took (CountClientsTaken).
+thread_local long t_clientsTaken = 0;
+
+bool CountingAdmission(std::int32_t client) {
+  ++t_clientsTaken;
+  return OZMSocketConnector::AdmitSameUserLoopbackClient(client);
+}
+
 // The text of the calling thread's last socket error, "" when there is none.
 std::string LastSocketErrorText() {
   const int error = OZMGetLastSocketError();
@@ -51,10 +59,14 @@ CaseHost::~CaseHost() {
   Close();
 }
 
+void CaseHost::CountClientsTaken() {
+  OZMSocketConnector::SetAdmissionPolicy(&CountingAdmission);
+}
+
 void CaseHost::Run() {
-  if (_case.lateHost && !Pause(kLateHost)) return;
+  if (_case.stale != Stale::kNone && !Pause(kLateHost)) return;
   if (!Open()) return;
-  bool restarted = false;
+  bool moved = false;
   while (!Stopping()) {
     if (_client == nullptr && !Accept()) continue;
     if (!ReadRequest()) {
@@ -67,13 +79,34 @@ void CaseHost::Run() {
       continue;
     }
     _record.sent.push_back(reply);
-    if (_case.restart && !restarted) {
-      restarted = true;
-      Close();
-      if (!Open()) return;
+    if (_case.move != Move::kNone && !moved) {
+      moved = true;
+      if (!AfterFirstReply()) break;
     }
   }
   Close();
+}
+
+bool CaseHost::AfterFirstReply() {
+  _record.sentBeforeMove = _record.sent.size();
+  if (_case.move == Move::kMoveBesideDecoy) return MoveBesideDecoy();
+  Close();
+  return Open();
+}
+
+bool CaseHost::MoveBesideDecoy() {
+  std::unique_ptr<OZMSocketConnector> old = std::move(_connector);
+  // The port file names the new port before the engine sees its connection
+  // end; the client goes before its connector.
+  const bool opened = Open();
+  _client.reset();
+  if (!opened) return false;
+  auto decoy = std::make_unique<Decoy>(std::move(old));
+  std::string noThread;
+  if (!decoy->Start(noThread))
+    return Fail("the test host: no thread for the decoy (" + noThread + ")");
+  _decoy = std::move(decoy);
+  return true;
 }
 
 bool CaseHost::WaitUntilServing(Clock::time_point deadline) {
@@ -124,6 +157,16 @@ bool CaseHost::Open() {
   if (cause.Failed())
     return Fail(failed +
                 (cause.code != 0 ? ZURQALNETSystemUtils::DescribeSystemError(cause.code) : ""));
+  // The case's form of the port file, in its place before the engine starts.
+  const std::string text = PortFileText(_case, connector->GetPort());
+  if (text != std::to_string(connector->GetPort())) {
+    if (ZURQALNETSystemUtils::WriteToFile(_portFile, OZMUnicodeString(text.c_str())) != S_OK)
+      return Fail(
+          failed + "the port file: " +
+          ZURQALNETSystemUtils::DescribeSystemError(ZURQALNETSystemUtils::GetLastFileError()));
+    _record.portFile = text;
+  }
+  _takenBeforeOpen = t_clientsTaken;
   _connector = std::move(connector);
   {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -137,7 +180,12 @@ void CaseHost::Close() {
   // A client waiting to speak belongs to the listening socket's waiting
   // clients: it goes first.
   _client.reset();
+  if (_decoy != nullptr) _record.decoy = _decoy->Stop();
+  _decoy.reset();
   if (_connector == nullptr) return;
+  // A client still in the system's queue has connected too.
+  _record.clientsSinceMove =
+      t_clientsTaken - _takenBeforeOpen + (_connector->IsListenerReadable() ? 1 : 0);
   _connector.reset();
   // The case's folder is this host's alone: the files are its own.
   ZURQALNETSystemUtils::RemoveFile(_portFile);

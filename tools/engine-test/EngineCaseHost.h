@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "EngineCases.h"
+#include "EngineDecoy.h"
 #include "EngineProcess.h"
 #include "EngineReport.h"
 #include "OZMSocketConnector.h"
@@ -30,6 +31,12 @@ namespace qalnet_tool {
 /// for each the case's reply, sent in its pieces on the accepted connection.
 /// A client that goes away, or that the listening socket refuses, makes it
 /// wait for the next one. When it stops serving it removes its files.
+///
+/// Where the case says so it serves only kLateHost after Run starts (over a
+/// stale port file), writes its port in the case's form, and after its
+/// first reply restarts or moves (Move). The clients it takes are counted
+/// through the connectors' admission policy (CountClientsTaken), which sees
+/// each one, silent ones too.
 class CaseHost {
  public:
   /// Serves case `c` in `folder`, an existing folder that stays until Stop.
@@ -54,6 +61,11 @@ class CaseHost {
   /// What the host did; after Stop.
   const HostRecord& Record() const { return _record; }
 
+  /// Makes the process-wide admission policy the module's default, counting
+  /// the clients each thread's connectors take. Call it before the first
+  /// host serves.
+  static void CountClientsTaken();
+
  private:
   bool Stopping();
   // Waits `pause` unless stopped first; false when stopped.
@@ -63,6 +75,12 @@ class CaseHost {
 
   // Listens on a new port and publishes it; false when it cannot.
   bool Open();
+  // After the first reply: restarts or moves as the case says; false when
+  // the host cannot serve again.
+  bool AfterFirstReply();
+  // Opens the new port, closes the client and leaves the old listening
+  // socket to a decoy.
+  bool MoveBesideDecoy();
   // Closes the client and the listening socket, and removes the files.
   void Close();
   // Takes the next client; false when none was taken.
@@ -86,6 +104,8 @@ class CaseHost {
   OZMWaitControl _control;
   std::unique_ptr<OZMSocketConnector> _connector;
   std::unique_ptr<OZMSockets> _client;
+  std::unique_ptr<Decoy> _decoy;
+  long _takenBeforeOpen = 0;  // this thread's clients taken before the last Open
   HostRecord _record;
 };
 

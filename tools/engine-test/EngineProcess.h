@@ -4,6 +4,7 @@
 #define QALNET_TOOL_ENGINE_PROCESS_H
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,13 +13,13 @@ namespace qalnet_tool {
 
 using Clock = std::chrono::steady_clock;
 
-/// A command run as a child process: its standard input empty (the null
-/// device), its standard output a pipe that this process reads, its standard
-/// error this process's. What it starts in turn belongs to it and ends when
-/// it has ended, or is killed, with it: on Linux every process whose
-/// ancestry leads to it, daemons that left its session included (this
-/// process adopts them as a child subreaper, and takes each of its children
-/// for one of them: run one at a time, and start no other children here); on
+/// A command run as a child process: its standard input a pipe that holds
+/// the input it was given and then ends, its standard output a pipe that this process reads, its
+/// standard error this process's. What it starts in turn belongs to it and ends when it has ended,
+/// or is killed, with it: on Linux every process whose ancestry leads to it, daemons that left its
+/// session included (this process adopts them as a child subreaper, and takes each of its children
+/// for one of them: run one at a time, and start no other children here but
+/// the kit's own bystanders, which it leaves alone, EngineStranger.h); on
 /// other POSIX systems those in its process group; on Windows those in its
 /// job object.
 class EngineProcess {
@@ -31,10 +32,16 @@ class EngineProcess {
 
   /// Starts `command`: the program (looked up on PATH when it names no
   /// folder), then its arguments, with `variables` (name, value) set in its
-  /// environment over this process's. False, with `error` saying why, when
-  /// it could not be started.
+  /// environment over this process's and `input` on its standard input (at
+  /// most kMostInput bytes). False, with `error` saying why, when it could
+  /// not be started.
   bool Start(const std::vector<std::string>& command,
-             const std::vector<std::pair<std::string, std::string>>& variables, std::string& error);
+             const std::vector<std::pair<std::string, std::string>>& variables,
+             const std::string& input, std::string& error);
+
+  /// The most input Start takes: what a pipe holds on every system, so that
+  /// it is written whole before the process starts.
+  static constexpr std::size_t kMostInput = 4096;
 
   /// Appends what the process writes to its standard output to `output`
   /// until it closes it or ends (true) or `deadline` passes (false). At most

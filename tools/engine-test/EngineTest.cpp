@@ -13,6 +13,7 @@
 #include "EngineCases.h"
 #include "EngineProcess.h"
 #include "EngineReport.h"
+#include "EngineStranger.h"
 #include "OZMSocketConnector.h"
 #include "OZMUnicodeString.h"
 #include "StopRequests.h"
@@ -67,17 +68,19 @@ std::string MakeCaseFolder(int number) {
   return folder;
 }
 
-// The case's folder is gone: a stop has nothing to remove.
-void ForgetCaseFolder() {
+// Removes the case's folder: a stop has nothing left to remove.
+void RemoveCaseFolder(const std::string& folder) {
+  std::error_code error;
+  fs::remove_all(fs::u8path(folder), error);
   std::lock_guard<std::mutex> lock(g_stopLock);
   g_caseFolder[0] = '\0';
 }
 
-// A port file naming a port where nothing listens (one the system gave
-// out and that was closed again), as a host that was killed leaves it.
-bool WriteStalePortFile(const std::string& folder) {
-  std::uint16_t port = 0;
-  {
+// A port file naming `port`, or where that is 0 a port where nothing
+// listens (one the system gave out and that was closed again), as a host
+// that was killed leaves it.
+bool WriteStalePortFile(const std::string& folder, std::uint16_t port) {
+  if (port == 0) {
     OZMSocketConnector connector(0, 1, 2);
     if (connector.Declare("127.0.0.1") != 0) return false;
     port = connector.GetPort();
@@ -88,15 +91,17 @@ bool WriteStalePortFile(const std::string& folder) {
   return !ZURQALNETDiscoveryFiles::Publish(path, port, OZMUnicodeString(), 0).Failed();
 }
 
-// Runs the engine in `folder` until it ends or the case's limit passes.
-EngineRun RunEngine(const std::vector<std::string>& command, const std::string& folder) {
+// Runs the engine in `folder`, with `input` on its standard input, until it
+// ends or the case's limit passes.
+EngineRun RunEngine(const std::vector<std::string>& command, const std::string& folder,
+                    const std::string& input) {
   EngineRun run;
   EngineProcess engine;
   {
     std::lock_guard<std::mutex> lock(g_stopLock);
     g_engine = &engine;
     run.started =
-        engine.Start(command, {{"USERPROFILE", folder}, {"HOME", folder}}, run.startError);
+        engine.Start(command, {{"USERPROFILE", folder}, {"HOME", folder}}, input, run.startError);
   }
   const Clock::time_point deadline = Clock::now() + kCaseLimit;
   if (run.started) {
@@ -113,11 +118,20 @@ EngineRun RunEngine(const std::vector<std::string>& command, const std::string& 
   return run;
 }
 
-std::string RunCase(const Case& c, int number, const std::vector<std::string>& command) {
+// Runs case `c` (the case `number`); `choseIn` as Judge takes it.
+Verdict RunCase(const Case& c, int number, const std::vector<std::string>& command,
+                const char* choseIn) {
   const std::string folder = MakeCaseFolder(number);
-  if (folder.empty()) return "the test host: no temporary folder for the case";
+  if (folder.empty()) return {Verdict::kFail, "the test host: no temporary folder for the case"};
+  // Started before the host's thread: it is a process of its own.
+  Stranger stranger;
   std::string problem;
-  if (c.lateHost && !WriteStalePortFile(folder)) problem = "the test host: no stale port file";
+  if (c.stale == Stale::kAnotherUser && !stranger.Start(problem)) {
+    RemoveCaseFolder(folder);
+    return {Verdict::kNotRun, problem};
+  }
+  if (c.stale != Stale::kNone && !WriteStalePortFile(folder, stranger.Port()))
+    problem = "the test host: no stale port file";
 
   CaseHost host(c, folder);
   std::thread serving;
@@ -125,24 +139,29 @@ std::string RunCase(const Case& c, int number, const std::vector<std::string>& c
   if (problem.empty() && !StartThread(
                              serving, [&host] { host.Run(); }, noThread))
     problem = "the test host: no thread to serve the case (" + noThread + ")";
-  // The late host serves only after the engine has started.
-  if (problem.empty() && !c.lateHost) host.WaitUntilServing(Clock::now() + kServingWithin);
+  // A host after a stale port file serves only after the engine has started.
+  if (problem.empty() && c.stale == Stale::kNone)
+    host.WaitUntilServing(Clock::now() + kServingWithin);
   EngineRun run;
-  if (problem.empty()) run = RunEngine(command, folder);
+  if (problem.empty()) run = RunEngine(command, folder, InputRequests(c));
   host.Stop(serving);
-  std::error_code error;
-  fs::remove_all(fs::u8path(folder), error);
-  ForgetCaseFolder();
-  return problem.empty() ? Judge(run, host.Record()) : problem;
+  HostRecord record = host.Record();
+  record.stranger.port = stranger.Port();
+  record.stranger.received = stranger.Stop();
+  RemoveCaseFolder(folder);
+  if (!problem.empty()) return {Verdict::kFail, problem};
+  return Judge(c, run, record, choseIn);
 }
 
 }  // namespace
 
 int TestEngine(const std::vector<std::string>& command) {
   StopOnRequest(&OnStop);
+  CaseHost::CountClientsTaken();
   EngineReport report;
   int number = 0;
-  for (const Case& c : EngineCases()) report.Add(c, RunCase(c, ++number, command));
+  for (const Case& c : EngineCases())
+    report.Add(c, RunCase(c, ++number, command, report.PassedChoice(ChoiceOf(c))));
   return report.Finish();
 }
 

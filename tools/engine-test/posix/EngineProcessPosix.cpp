@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "EngineProcess.h"
+#include "KeptChildren.h"
 
 extern char** environ;
 
@@ -41,6 +42,15 @@ struct EngineProcess::State {
 };
 
 namespace {
+
+// The children that are not the engine's (KeepChild), under their lock.
+std::mutex g_keptLock;
+std::vector<pid_t> g_kept;
+
+bool IsKept(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  return std::find(g_kept.begin(), g_kept.end(), pid) != g_kept.end();
+}
 
 // This process's environment with `variables` set over it.
 std::vector<std::string> Environment(
@@ -137,6 +147,7 @@ void EndOrphans(bool reap) {
   while (Clock::now() < giveUp) {
     bool clean = true;
     for (const Child& child : Children()) {
+      if (IsKept(child.pid)) continue;
       if (!child.ended) {
         // One that may not be killed (another user's) is not waited for.
         if (kill(child.pid, SIGKILL) == 0 || errno != EPERM) clean = false;
@@ -153,7 +164,44 @@ void EndOrphans(bool reap) {
 #endif
 }
 
+// A pipe holding `input` and then its end: the read end in `readEnd`; false
+// with `error` set when there is none or the input does not fit.
+bool InputPipe(const std::string& input, int& readEnd, std::string& error) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    error = std::string("no pipe for its input: ") + std::strerror(errno);
+    return false;
+  }
+  // Never blocks: what does not fit fails instead.
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  std::size_t written = 0;
+  while (written < input.size()) {
+    const ssize_t count = write(ends[1], input.data() + written, input.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      error = std::string("no room for its input in a pipe: ") + std::strerror(errno);
+      close(ends[0]);
+      close(ends[1]);
+      return false;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  close(ends[1]);
+  readEnd = ends[0];
+  return true;
+}
+
 }  // namespace
+
+void KeepChild(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  g_kept.push_back(pid);
+}
+
+void ReleaseChild(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  g_kept.erase(std::remove(g_kept.begin(), g_kept.end(), pid), g_kept.end());
+}
 
 bool EngineProcess::State::Reap(bool wait) {
   std::lock_guard<std::mutex> lock(reaping);
@@ -186,15 +234,18 @@ EngineProcess::~EngineProcess() {
 
 bool EngineProcess::Start(const std::vector<std::string>& command,
                           const std::vector<std::pair<std::string, std::string>>& variables,
-                          std::string& error) {
+                          const std::string& input, std::string& error) {
   if (_state != nullptr || command.empty()) {
     error = "no command";
     return false;
   }
   _state = new State;
+  int inputEnd = -1;
+  if (!InputPipe(input, inputEnd, error)) return false;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     error = std::string("no pipe for its output: ") + std::strerror(errno);
+    close(inputEnd);
     return false;
   }
   AdoptOrphans();
@@ -209,7 +260,7 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, inputEnd, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   sigset_t none;
   sigemptyset(&none);
@@ -226,6 +277,7 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipeEnds[1]);
+  close(inputEnd);
   _state->output = pipeEnds[0];
   if (spawned != 0) {
     _state->pid = -1;

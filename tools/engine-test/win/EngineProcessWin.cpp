@@ -113,6 +113,32 @@ bool Launch(std::wstring& line, std::wstring& environment, STARTUPINFOW& startup
   return false;
 }
 
+// An inheritable pipe's read end holding `input` and then its end; null,
+// with `error` set, when there is none.
+HANDLE InputPipe(const std::string& input, std::string& error) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const DWORD size = static_cast<DWORD>(std::max<std::size_t>(input.size(), 4096));
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, size)) {
+    error = "no pipe for its input (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+  DWORD written = 0;
+  const bool whole =
+      input.empty() ||
+      (WriteFile(writeEnd, input.data(), static_cast<DWORD>(input.size()), &written, nullptr) &&
+       written == input.size());
+  CloseHandle(writeEnd);
+  if (!whole) {
+    error = "no room for its input in a pipe (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(readEnd);
+    return nullptr;
+  }
+  return readEnd;
+}
+
 }  // namespace
 
 EngineProcess::~EngineProcess() {
@@ -131,23 +157,24 @@ EngineProcess::~EngineProcess() {
 
 bool EngineProcess::Start(const std::vector<std::string>& command,
                           const std::vector<std::pair<std::string, std::string>>& variables,
-                          std::string& error) {
+                          const std::string& input, std::string& error) {
   if (_state != nullptr || command.empty()) {
     error = "no command";
     return false;
   }
   _state = new State;
+  HANDLE inputEnd = InputPipe(input, error);
+  if (inputEnd == nullptr) return false;
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
     error = "no pipe for its output";
+    CloseHandle(inputEnd);
     return false;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   _state->output = readEnd;
-  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
   HANDLE errors = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
 
   std::wstring line;
@@ -157,7 +184,7 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
+  startup.hStdInput = inputEnd;
   startup.hStdOutput = writeEnd;
   startup.hStdError = errors;
   PROCESS_INFORMATION started{};
@@ -165,7 +192,7 @@ bool EngineProcess::Start(const std::vector<std::string>& command,
   DWORD why = 0;
   const bool made = Launch(line, environment, startup, _state->job, started, why);
   CloseHandle(writeEnd);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  CloseHandle(inputEnd);
   if (errors != nullptr) CloseHandle(errors);
   if (!made) {
     error = "could not start " + command.front() + " (error " + std::to_string(why) + ")";
