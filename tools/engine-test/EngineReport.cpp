@@ -78,7 +78,7 @@ std::string Problem(const Case& c, const EngineRun& run, const HostRecord& host)
                         (lines.size() == 1 ? "" : "s") + " for " + std::to_string(sent.size()) +
                         " repl" + (sent.size() == 1 ? "y" : "ies") + " sent";
   if (!host.problem.empty()) return host.problem;
-  const std::string trespass = Trespass(host);
+  std::string trespass = Trespass(host);
   if (!trespass.empty()) return trespass;
   if (!run.ended)
     return "no end within " + std::to_string(kCaseLimit.count()) + " s (stopped); " + printed;
