@@ -19,6 +19,7 @@
 #include "EngineTest.h"
 #include "FileNames.h"
 #include "HostAnnouncer.h"
+#include "HostHelp.h"
 #include "HostRefusals.h"
 #include "OZMSocketConnector.h"
 #include "StandardStreams.h"
@@ -32,64 +33,6 @@
 namespace {
 
 const char kTool[] = "qalnet-host";
-
-const char kUsage[] =
-    "usage: qalnet-host [--range FIRST LAST] [--port-file NAME] [--folder DIR]\n"
-    "                   [--requests N] [--trace]\n"
-    "       qalnet-host --test-engine [--] COMMAND [ARG...]\n"
-    "       qalnet-host -h | --help | --version\n"
-    "\n"
-    "Listens on 127.0.0.1, publishes the port and this process's ID in the\n"
-    "port file (default tarvex.port) and tarvex.processid in DIR (default: the\n"
-    "USERPROFILE folder, or HOME when USERPROFILE is unset), says\n"
-    "\"listening on 127.0.0.1:PORT, port file PATH\" on standard output, and\n"
-    "answers each request with <response>REQUEST</response>. A client that\n"
-    "goes away makes it wait for the next one. Clients it does not serve\n"
-    "(another user's or of an owner that could not be looked up, gone before\n"
-    "they could be checked, speaking HTTP, TLS or STUN, or silent while too\n"
-    "many others wait) are reported on standard error, at most a few lines a\n"
-    "second, and so is a port file or process-ID file that another host has\n"
-    "written over.\n"
-    "\n"
-    "  --range FIRST LAST  the ports to try, FIRST to LAST, each 1 to 65535;\n"
-    "                      0 0 lets the system choose a free port\n"
-    "                      (default: 2000 to 5000)\n"
-    "  --port-file NAME    the name of the port file (not tarvex.processid)\n"
-    "  --folder DIR        the folder of both files\n"
-    "  --requests N        stop after N replies\n"
-    "  --trace             write the module's trace to standard error\n"
-    "  -h, --help          print this text\n"
-    "  --version           print the version and the protocol's\n"
-    "Options take their value as --name VALUE or --name=VALUE; --range takes\n"
-    "its two values only as --range FIRST LAST.\n"
-    "\n"
-    "--test-engine plays a host that is legal but unkind to the engine that\n"
-    "COMMAND ARG... runs, once per case, each time in a fresh folder that\n"
-    "USERPROFILE and HOME name, with three requests on its standard input, one\n"
-    "per line (an engine that takes its requests otherwise may ignore them).\n"
-    "Each request gets a reply of the host's own: whole, cut inside\n"
-    "</response>, cut inside a character, one byte at a time, after a pause of\n"
-    "a second; the port file holds the port in each form the module's client\n"
-    "reads. The engine passes a case when it prints each reply on its own line\n"
-    "and ends with status 0 within 5 seconds. Where the host restarts or moves\n"
-    "to a new port (a decoy on the old one), or serves late after a stale port\n"
-    "file (a dead port, another user's program), an engine may instead end with\n"
-    "an error in time without connecting again: that is noted, not failed. A\n"
-    "hang, a command that cannot start, a connection followed by an error, or a\n"
-    "byte sent to the decoy or to another user's program fails. Another user's\n"
-    "program runs only when the test runs as root. One line per case (pass\n"
-    "CASE, FAIL CASE: WHY, note CASE: WHY, skip CASE: WHY), then \"N passed, N\n"
-    "failed\" (\", N not run\" after it); status 0 when none failed, else 1.\n"
-    "\n"
-    "SIGHUP, SIGINT, SIGTERM or SIGQUIT (Ctrl+C, Ctrl+Break or closing the\n"
-    "console on Windows) stops it: it ends its wait, removes both files while\n"
-    "they still name this host (a file it cannot remove is named on standard\n"
-    "error, with the reason) and ends by that signal, on Windows with status 0.\n"
-    "A second one lets that clean-up finish; only when it has not ended 2\n"
-    "seconds later (a folder that does not answer) does the host end without\n"
-    "it, and it says so.\n"
-    "Exit status: 0 after N replies, 1 when it could not start serving or write\n"
-    "its announcement (said on standard error), 2 for a wrong command line.\n";
 
 // The module's range when none is set.
 constexpr int kDefaultFirst = 2000;
@@ -183,7 +126,7 @@ int TakeOption(int id, qalnet_tool::OptionReader& reader, Options& options) {
 int ReadCommandLine(const std::vector<std::string>& args, Options& options) {
   std::vector<std::string> operands;
   const int status = qalnet_tool::ReadOptions(
-      args, kOptions, kTool, kUsage,
+      args, kOptions, kTool, qalnet_tool::kHostUsage,
       [&](int id, qalnet_tool::OptionReader& reader) { return TakeOption(id, reader, options); },
       operands);
   if (status >= 0) return status;
