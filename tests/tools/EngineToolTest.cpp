@@ -11,6 +11,10 @@
 
 #include "ToolRuns.h"
 
+#if defined(__linux__)
+#include <stdlib.h>
+#endif
+
 using qalnet_test::Command;
 using qalnet_test::kHost;
 using qalnet_test::Process;
@@ -22,7 +26,8 @@ namespace {
 // An escaping engine's run; what it left running is killed at the end.
 struct EscapingEngine {
   EscapingEngine()
-      : marker("qalnet-escaped-" + std::to_string(qalnet_test::ProcessId())),
+      : python(PythonPathForTheEngine()),
+        marker("qalnet-escaped-" + std::to_string(qalnet_test::ProcessId())),
         host(Command(kHost, {"--test-engine", "--", QALNET_PYTHON, QALNET_ESCAPING_ENGINE, marker,
                              QALNET_EXAMPLE_ENGINE})) {}
   ~EscapingEngine() { KillLeftRunning(); }
@@ -32,6 +37,13 @@ struct EscapingEngine {
   // Kills the daemons (and their children) still running; gives how many.
   int KillLeftRunning() { return qalnet_test::KillProcessesWithArgument(marker); }
 
+  // The example engine imports the qalnet package installed beside the
+  // tools; where the test runner has not said so already, from here.
+  static bool PythonPathForTheEngine() {
+    return ::setenv("PYTHONPATH", QALNET_PYTHON_PATH, 0) == 0;
+  }
+
+  const bool python;
   const std::string marker;
   Process host;
 };
