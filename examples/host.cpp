@@ -59,7 +59,8 @@ bool ParseCount(const char* text, long most, long& value) {
 // Reads the command line into `options`: -1 to go on, otherwise the exit
 // status (after the help, or what was wrong, is printed).
 int ReadCommandLine(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
+  // Each option but the help takes the next argument as its value.
+  for (int i = 1; i < argc; i += 2) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -82,7 +83,6 @@ int ReadCommandLine(int argc, char** argv, Options& options) {
                    value == nullptr ? "needs a value" : "takes a whole number in its range");
       return 2;
     }
-    ++i;
   }
   return -1;
 }
