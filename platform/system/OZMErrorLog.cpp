@@ -5,9 +5,9 @@
 //
 //===----------------------------------------------------------------------===//
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "OZMKeptText.h"
 #include "OZMSystemBackend.h"
 #include "ZURQALNETClientTrace.h"
 #include "ZURQALNETSystemUtils.h"
@@ -19,13 +19,8 @@ char trSystemDestination[] = "STDOUT";
 ZURQALNETClientTrace tr_OZMSystem(trSystemName, trSystemName, trSystemDestination, 1024,
                                   OZMTraMode_Default);
 
-struct LastLoggedError {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastLoggedError& LastLogged() {
-  static LastLoggedError* last = new LastLoggedError();  // never destroyed: usable at exit
+OZMKeptText& LastLogged() {
+  static OZMKeptText* last = new OZMKeptText();  // never destroyed: usable at exit
   return *last;
 }
 
@@ -36,15 +31,11 @@ void ZURQALNETSystemUtils::LogOZMGetLastError(HRESULT failure) {
   std::snprintf(head, sizeof head, "HRESULT 0x%08X: ", static_cast<unsigned>(failure));
   const std::string text = head + ozm_platform::DescribeSystemError(ozm_platform::LastFileError());
   tr_OZMSystem << text.c_str() << "\n";
-  LastLoggedError& last = LastLogged();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  last.text = text;
+  LastLogged().Set(text);
 }
 
 std::string ZURQALNETSystemUtils::GetLastLoggedError() {
-  LastLoggedError& last = LastLogged();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  return last.text;
+  return LastLogged().Get();
 }
 
 int ZURQALNETSystemUtils::GetLastFileError() {

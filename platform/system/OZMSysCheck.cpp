@@ -1,9 +1,9 @@
 //===-- OZMSysCheck.cpp - Reporting a failed internal check ---------------===//
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "OZMKeptText.h"
 #include "OZMSystem.h"
 #include "ZURQALNETClientTrace.h"
 
@@ -16,13 +16,8 @@ ZURQALNETClientTrace tr_OZMSysCheck(trSysCheckName, trSysCheckName, trSysCheckDe
 
 std::atomic<int> g_checkFailures{0};
 
-struct LastCheckFailure {
-  std::mutex mutex;
-  std::string text;
-};
-
-LastCheckFailure& LastFailure() {
-  static LastCheckFailure* last = new LastCheckFailure();  // never destroyed: usable at exit
+OZMKeptText& LastFailure() {
+  static OZMKeptText* last = new OZMKeptText();  // never destroyed: usable at exit
   return *last;
 }
 
@@ -42,9 +37,7 @@ int OZMSysCheckFailure(const char* text, const char* arg1, const char* arg2, con
   tr_OZMSysCheck << report.c_str() << "\n";
 
   g_checkFailures.fetch_add(1, std::memory_order_relaxed);
-  LastCheckFailure& last = LastFailure();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  last.text = checkText;
+  LastFailure().Set(checkText);
   return 0;
 }
 
@@ -53,7 +46,5 @@ int OZMSysCheckFailureCount() {
 }
 
 std::string OZMSysCheckLastFailure() {
-  LastCheckFailure& last = LastFailure();
-  std::lock_guard<std::mutex> lock(last.mutex);
-  return last.text;
+  return LastFailure().Get();
 }
